@@ -1,0 +1,275 @@
+#pragma once
+// The dense N-dimensional array of the core: element types, storage, conversion, shape operations.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <ferrowyn/detail/aligned_buffer.hpp>
+
+namespace ferrowyn {
+
+/// Element-type code carried by every array; the code space is wider than the five types in use.
+enum class DTypeCode : std::uint32_t { Int32 = 3, Int64 = 4, Float32 = 16, Float64 = 17, Bool = 28 };
+
+/// Memory order. Every array the library creates is `RowMajor`; any non-zero value reads as
+/// column-major.
+enum class Layout : std::uint8_t { RowMajor = 0, ColMajor = 1 };
+
+using Shape = std::vector<std::uint64_t>;
+
+/// Per-type facts. There is no primary definition: an element type outside the five fails to
+/// compile wherever it is used.
+template <class T>
+struct ElementTraits;
+template <>
+struct ElementTraits<float> {
+    static constexpr DTypeCode code = DTypeCode::Float32;
+    static constexpr const char* name = "f32";
+    static constexpr const char* format = "f";
+};
+template <>
+struct ElementTraits<double> {
+    static constexpr DTypeCode code = DTypeCode::Float64;
+    static constexpr const char* name = "f64";
+    static constexpr const char* format = "d";
+};
+template <>
+struct ElementTraits<std::int32_t> {
+    static constexpr DTypeCode code = DTypeCode::Int32;
+    static constexpr const char* name = "i32";
+    static constexpr const char* format = "i";
+};
+template <>
+struct ElementTraits<std::int64_t> {
+    static constexpr DTypeCode code = DTypeCode::Int64;
+    static constexpr const char* name = "i64";
+    static constexpr const char* format = "q";
+};
+template <>
+struct ElementTraits<bool> {
+    static constexpr DTypeCode code = DTypeCode::Bool;
+    static constexpr const char* name = "bool";
+    static constexpr const char* format = "?";
+};
+
+/// Tag selecting the constructor that leaves elements indeterminate, for results whose every
+/// element the caller writes before the array is read.
+struct Uninitialized {};
+inline constexpr Uninitialized uninitialized{};
+
+template <class U, class T>
+U convert_element(T x) noexcept;
+
+/// Owning, contiguous, N-dimensional array of one of the five element types.
+///
+/// Values are plain: copies are deep, and every operation returns a new array except `reshape`.
+/// Storage is one 64-byte aligned block. Element-wise members are defined in
+/// <ferrowyn/elementwise.hpp> and reductions in <ferrowyn/reduce.hpp>; include those (or
+/// <ferrowyn/ferrowyn.hpp>) to use them.
+template <class T>
+class Array {
+    detail::AlignedBuffer<T> m_storage;
+
+public:
+    using value_type = T;
+
+    std::uint64_t size = 0;
+    std::uint64_t ndim = 0;
+    Shape shape;
+    Shape strides;
+    DTypeCode dtype = ElementTraits<T>::code;
+    Layout layout = Layout::RowMajor;
+
+    /// Array of `shape`, every element zero.
+    /// \throws std::invalid_argument for an empty shape or a zero extent;
+    ///         std::length_error "Array: shape too large" when the byte size is not representable.
+    explicit Array(Shape shape_, Layout layout_ = Layout::RowMajor)
+        : Array(std::move(shape_), layout_, uninitialized) {
+        m_storage.zero();
+    }
+
+    /// Array of `shape` whose elements the caller must all write before reading.
+    Array(Shape shape_, Layout layout_, Uninitialized) : shape(std::move(shape_)), layout(layout_) {
+        size = detail::checked_element_count<T>(shape);
+        ndim = shape.size();
+        m_storage = detail::AlignedBuffer<T>(size);
+        compute_strides();
+    }
+    Array(Shape shape_, Uninitialized tag) : Array(std::move(shape_), Layout::RowMajor, tag) {}
+
+    /// One-dimensional array of length n (n = 0 allowed), every element zero.
+    explicit Array(std::uint64_t n, Layout layout_ = Layout::RowMajor)
+        : m_storage(detail::checked_length<T>(n)), size(n), ndim(1), shape{n}, layout(layout_) {
+        m_storage.zero();
+        compute_strides();
+    }
+
+    static Array zeros(Shape s) { return Array(std::move(s)); }
+    static Array ones(Shape s) {
+        Array a(std::move(s), uninitialized);
+        a.fill(T(1));
+        return a;
+    }
+
+    T* data() noexcept { return m_storage.data(); }
+    const T* data() const noexcept { return m_storage.data(); }
+    T* begin() noexcept { return data(); }
+    T* end() noexcept { return data() + size; }
+    const T* begin() const noexcept { return data(); }
+    const T* end() const noexcept { return data() + size; }
+
+    /// Element at storage position p.
+    /// \throws std::out_of_range "Array index out of bounds" when p >= size.
+    T& operator[](std::uint64_t p) {
+        if (p >= size) throw std::out_of_range("Array index out of bounds");
+        return data()[p];
+    }
+    const T& operator[](std::uint64_t p) const {
+        if (p >= size) throw std::out_of_range("Array index out of bounds");
+        return data()[p];
+    }
+
+    /// Element (i, j) of a matrix.
+    /// \throws std::logic_error unless ndim == 2; std::out_of_range outside the extents.
+    T& at(std::uint64_t i, std::uint64_t j) { return data()[matrix_offset(i, j)]; }
+    const T& at(std::uint64_t i, std::uint64_t j) const { return data()[matrix_offset(i, j)]; }
+
+    void fill(T value) noexcept { std::fill(begin(), end(), value); }
+
+    /// Dense strides of `shape` under `layout`, counted in elements.
+    void compute_strides() {
+        strides.assign(ndim, 1);
+        if (layout == Layout::RowMajor) {
+            for (std::uint64_t k = ndim; k-- > 1;) strides[k - 1] = strides[k] * shape[k];
+        } else {
+            for (std::uint64_t k = 1; k < ndim; ++k) strides[k] = strides[k - 1] * shape[k - 1];
+        }
+    }
+
+    /// Row-major copy with every element converted to U (see `convert_element`).
+    template <class U>
+    Array<U> astype() const {
+        Array<U> out(shape, uninitialized);
+        const T* src = data();
+        U* dst = out.data();
+        if constexpr (std::is_same_v<T, U> && !std::is_same_v<T, bool>) {
+            if (size != 0) std::memcpy(dst, src, size * sizeof(T));
+        } else {
+            for (std::uint64_t p = 0; p < size; ++p) dst[p] = convert_element<U>(load(src + p));
+        }
+        return out;
+    }
+
+    /// Gives the array a new shape in place, keeping storage order. A different element count
+    /// keeps the leading elements and pads with zeros; an empty shape makes a zero-dimensional
+    /// array of one element. On allocation failure the array is unchanged.
+    void reshape(Shape new_shape) {
+        std::uint64_t n = detail::checked_product<T>(new_shape);
+        if (n != size) {
+            detail::AlignedBuffer<T> grown(n);
+            std::uint64_t kept = std::min(n, size);
+            if (kept != 0) std::memcpy(grown.data(), data(), kept * sizeof(T));
+            std::fill(grown.data() + kept, grown.data() + n, T{});
+            m_storage = std::move(grown);
+            size = n;
+        }
+        shape = std::move(new_shape);
+        ndim = shape.size();
+        compute_strides();
+    }
+
+    /// Row-major transposed copy of a matrix.
+    /// \throws std::logic_error "transpose requires 2-D" unless ndim == 2.
+    Array transpose() const;
+
+    // Element-wise members, defined in <ferrowyn/elementwise.hpp>. T must be numeric.
+    Array add(const Array& rhs) const;
+    Array subtract(const Array& rhs) const;
+    Array multiply(const Array& rhs) const;
+    Array divide(const Array& rhs) const;
+    Array scale(T s) const;
+
+    // Reductions, defined in <ferrowyn/reduce.hpp>. The whole-array ones need a numeric T.
+    T sum() const;
+    T min() const;
+    T max() const;
+    double mean() const;
+    template <class F>
+    Array reduce_axis(std::uint64_t axis, F f, T init) const;
+    Array minmax_axis(std::uint64_t axis, bool is_min) const;
+    Array<double> mean_axis(std::uint64_t axis) const;
+
+    /// Reads an element; a bool is read as its byte so that foreign writes through the buffer
+    /// export (any non-zero byte) still read as true.
+    static T load(const T* p) noexcept {
+        if constexpr (std::is_same_v<T, bool>) {
+            unsigned char byte;
+            std::memcpy(&byte, p, 1);
+            return byte != 0;
+        } else {
+            return *p;
+        }
+    }
+
+private:
+    std::uint64_t matrix_offset(std::uint64_t i, std::uint64_t j) const {
+        if (ndim != 2) throw std::logic_error("at(i,j) requires ndim==2");
+        if (i >= shape[0] || j >= shape[1]) throw std::out_of_range("at(i,j) out of bounds");
+        return i * strides[0] + j * strides[1];
+    }
+};
+
+/// Converts one element by the library's rules: integers wrap to the narrower type, floating
+/// values truncate toward zero into integers (NaN and out-of-range give the most negative
+/// value), and anything non-zero (NaN included) is true.
+template <class U, class T>
+U convert_element(T x) noexcept {
+    if constexpr (std::is_same_v<U, bool>) {
+        return !(x == T(0));
+    } else if constexpr (std::is_floating_point_v<T> && std::is_integral_v<U>) {
+        // 2^(digits) bounds the range exactly in floating arithmetic.
+        constexpr T limit = T(std::uint64_t(1) << std::numeric_limits<U>::digits);
+        if (!(x >= -limit && x < limit)) return std::numeric_limits<U>::min();
+        return static_cast<U>(x);
+    } else {
+        return static_cast<U>(x);
+    }
+}
+
+template <class T>
+Array<T> Array<T>::transpose() const {
+    if (ndim != 2) throw std::logic_error("transpose requires 2-D");
+    const std::uint64_t rows = shape[0], cols = shape[1];
+    Array out(Shape{cols, rows}, uninitialized);
+    const T* src = data();
+    T* dst = out.data();
+    // Tiles keep both the reads and the writes within a few cache lines.
+    constexpr std::uint64_t tile = 32;
+    for (std::uint64_t i0 = 0; i0 < rows; i0 += tile)
+        for (std::uint64_t j0 = 0; j0 < cols; j0 += tile)
+            for (std::uint64_t i = i0; i < std::min(i0 + tile, rows); ++i)
+                for (std::uint64_t j = j0; j < std::min(j0 + tile, cols); ++j)
+                    dst[j * rows + i] = src[i * strides[0] + j * strides[1]];
+    return out;
+}
+
+namespace detail {
+
+/// Row-major multi-index of storage position q over `shape`.
+inline void unravel_index(std::uint64_t q, const Shape& shape, std::uint64_t* index) noexcept {
+    for (std::uint64_t k = shape.size(); k-- > 0;) {
+        index[k] = q % shape[k];
+        q /= shape[k];
+    }
+}
+
+}  // namespace detail
+}  // namespace ferrowyn
