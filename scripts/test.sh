@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Sets up, builds everything and runs every test: the C++ tests, then the Python tests under
+# Debian's Python 3.11 and, when pyenv has one, under CPython 3.13.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+bash scripts/setup.sh
+mkdir -p build
+
+debian_python=/usr/bin/python3
+bash scripts/build.sh "$debian_python" build/py311
+ctest --test-dir build/py311 --output-on-failure -j "$(nproc)"
+
+# -P keeps the working folder off sys.path, so the package is found only through PYTHONPATH.
+run_pytest() {
+    local python=$1 extra_path=${2:-}
+    echo "== Python tests under $("$python" -c 'import sys; print(sys.version.split()[0])')"
+    PYTHONPATH="$root${extra_path:+:$extra_path}" "$python" -P -m pytest -q -p no:cacheprovider tests/python
+}
+run_pytest "$debian_python"
+
+pyenv_root=$(pyenv root 2>/dev/null || echo "${PYENV_ROOT:-$HOME/.pyenv}")
+python313=$(ls -d "$pyenv_root"/versions/3.13.* 2>/dev/null | sort -V | tail -n 1 || true)
+if [ -n "$python313" ] && [ -x "$python313/bin/python3" ]; then
+    bash scripts/build.sh "$python313/bin/python3" build/py313 -DFERROWYN_BUILD_TESTS=OFF
+    # Debian's pytest is pure Python and runs on 3.13 from its dist-packages folder; NumPy there
+    # is built for 3.11, so the tests that use it as an oracle skip themselves.
+    run_pytest "$python313/bin/python3" /usr/lib/python3/dist-packages
+else
+    echo "== Python 3.13 not found under $pyenv_root/versions: its test run is skipped"
+fi
