@@ -62,8 +62,16 @@ fetch_nanobind() {
                 -o Dir::State::Status=/dev/null -o APT::Sandbox::User=root -o Acquire::Languages=none
                 -o Debug::NoLocking=1)
     echo "setup: fetching nanobind-dev and robin-map-dev from $next_suite"
-    apt-get "${opts[@]}" update -qq
-    (cd "$work/pkgs" && apt-get "${opts[@]}" download nanobind-dev robin-map-dev)
+    # A mirror in the middle of a sync can serve mismatched index files for a moment: retry.
+    local attempt
+    for attempt in 1 2 3 4 5; do
+        if apt-get "${opts[@]}" update -qq &&
+           (cd "$work/pkgs" && apt-get "${opts[@]}" download nanobind-dev robin-map-dev); then
+            break
+        fi
+        [ "$attempt" -lt 5 ] || { echo "setup: could not fetch nanobind" >&2; exit 1; }
+        sleep $((attempt * 5))
+    done
     mkdir -p "$deps"
     local deb
     for deb in "$work"/pkgs/*.deb; do dpkg -x "$deb" "$deps"; done
