@@ -47,17 +47,21 @@ FwnArray one_element(T value) {
 }
 
 void bind_dtype(nb::module_& m) {
+    // As operators, a None operand (which nanobind refuses before the body runs) also gives
+    // NotImplemented, so comparing with None is False like any other non-DType.
     nb::class_<FwnDType>(m, "DType")
         .def("__eq__",
              [](const FwnDType& self, nb::handle other) -> nb::object {
                  if (!is_dtype(other)) return nb::not_implemented();
                  return nb::bool_(self.code == nb::inst_ptr<FwnDType>(other)->code);
-             })
+             },
+             nb::is_operator())
         .def("__ne__",
              [](const FwnDType& self, nb::handle other) -> nb::object {
                  if (!is_dtype(other)) return nb::not_implemented();
                  return nb::bool_(self.code != nb::inst_ptr<FwnDType>(other)->code);
-             })
+             },
+             nb::is_operator())
         .def("__hash__",
              [](const FwnDType& self) { return static_cast<std::int64_t>(self.code); })
         .def("__repr__",
