@@ -1,17 +1,604 @@
-// Conversion of Python data into arrays, and the creation functions.
+// Conversion of Python data (arrays, buffer exporters, nested lists and tuples) into arrays, and
+// the creation functions.
+//
+// Both imports write straight into an uninitialised typed array: buffers in one pass (a memcpy
+// when the element types match), sequences in two passes over borrowed items. No Python code
+// can run while a sequence is walked (scalars are read with the type-checked accessors, which
+// never call back into Python), so the borrowed items stay alive throughout.
 
 #include <nanobind/nanobind.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "fwn_core.hpp"
 
 namespace ferrowyn::bindings {
 
-FwnArray array_from_object(nb::handle, std::optional<DTypeCode>) {
+namespace {
+
+using namespace nb::literals;
+
+// ---------------------------------------------------------------------------------------------
+// Buffer import
+// ---------------------------------------------------------------------------------------------
+
+/// A C-contiguous view of an exporter's data, released when the import leaves by any path.
+class BufferView {
+    Py_buffer m_view{};
+
+public:
+    /// \throws the exporter's own Python error when it refuses the view.
+    explicit BufferView(PyObject* exporter) {
+        if (PyObject_GetBuffer(exporter, &m_view, PyBUF_FORMAT | PyBUF_ND) != 0)
+            throw nb::python_error();
+    }
+    ~BufferView() { PyBuffer_Release(&m_view); }
+    BufferView(const BufferView&) = delete;
+    BufferView& operator=(const BufferView&) = delete;
+
+    const Py_buffer& operator*() const { return m_view; }
+    const Py_buffer* operator->() const { return &m_view; }
+};
+
+/// An IEEE binary16 element ('e').
+struct Half {
+    std::uint16_t bits;
+};
+/// A '?' element: one byte, true when non-zero.
+struct BoolByte {
+    std::uint8_t byte;
+};
+static_assert(sizeof(Half) == 2 && sizeof(BoolByte) == 1, "source elements must be packed");
+
+enum class SourceKind : std::uint8_t { Signed, Unsigned, Float, Bool };
+
+template <class S>
+struct SourceTraits {
+    static constexpr SourceKind kind = std::is_floating_point_v<S> ? SourceKind::Float
+                                       : std::is_signed_v<S>       ? SourceKind::Signed
+                                                                   : SourceKind::Unsigned;
+};
+template <>
+struct SourceTraits<Half> {
+    static constexpr SourceKind kind = SourceKind::Float;
+};
+template <>
+struct SourceTraits<BoolByte> {
+    static constexpr SourceKind kind = SourceKind::Bool;
+};
+
+/// Every element the decoder reads exactly: a kind and an item size select one of them.
+using SourceTypes =
+    TypeList<std::int8_t, std::uint8_t, std::int16_t, std::uint16_t, std::int32_t, std::uint32_t,
+             std::int64_t, std::uint64_t, Half, float, double, BoolByte>;
+
+/// Exact value of a binary16 number (subnormals, infinities and NaN included).
+float half_to_float(std::uint16_t h) {
+    const bool negative = (h & 0x8000u) != 0;
+    const std::uint32_t exponent = (h >> 10) & 0x1fu;
+    const std::uint32_t mantissa = h & 0x3ffu;
+    if (exponent == 0) {
+        // Zero or subnormal: mantissa * 2^-24, exact in binary32.
+        const float magnitude = std::ldexp(static_cast<float>(mantissa), -24);
+        return negative ? -magnitude : magnitude;
+    }
+    // Rebias the exponent from 15 to 127; all ones stays all ones (infinity, NaN payload kept).
+    const std::uint32_t biased = exponent == 0x1fu ? 0xffu : exponent + 112u;
+    const std::uint32_t bits = (negative ? 0x80000000u : 0u) | (biased << 23) | (mantissa << 13);
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+/// Value of the source element at `p`, which need not be aligned.
+template <class S>
+auto decode(const unsigned char* p) {
+    S s;
+    std::memcpy(&s, p, sizeof s);
+    if constexpr (std::is_same_v<S, Half>)
+        return half_to_float(s.bits);
+    else if constexpr (std::is_same_v<S, BoolByte>)
+        return s.byte != 0;
+    else
+        return s;
+}
+
+/// Converts `n` packed source elements into `dst`, in one pass.
+template <class S, class T>
+void convert_elements(const unsigned char* src, T* dst, std::uint64_t n) {
+    if constexpr (std::is_same_v<S, T>) {
+        std::memcpy(dst, src, n * sizeof(T));
+    } else {
+        for (std::uint64_t i = 0; i < n; ++i)
+            dst[i] = convert_element<T>(decode<S>(src + i * sizeof(S)));
+    }
+}
+
+/// Calls `f(TypeTag<S>{})` for the source type of this kind and item size; false when none fits.
+template <class F, class... Ss>
+bool visit_source_in(SourceKind kind, Py_ssize_t itemsize, F& f, TypeList<Ss...>) {
+    return ((SourceTraits<Ss>::kind == kind && static_cast<Py_ssize_t>(sizeof(Ss)) == itemsize &&
+             (f(TypeTag<Ss>{}), true)) ||
+            ...);
+}
+template <class F>
+bool visit_source(SourceKind kind, Py_ssize_t itemsize, F&& f) {
+    return visit_source_in(kind, itemsize, f, SourceTypes{});
+}
+
+bool decodable(SourceKind kind, Py_ssize_t itemsize) {
+    return visit_source(kind, itemsize, [](auto) {});
+}
+
+[[noreturn]] void throw_unsupported_format() { throw nb::type_error("unsupported buffer format"); }
+
+/// Element type implied by the first format character; nothing when none is.
+std::optional<DTypeCode> inferred_code(char c, Py_ssize_t itemsize) {
+    switch (c) {
+        case '?': return DTypeCode::Bool;
+        case 'b':
+        case 'B':
+        case 'h':
+        case 'H':
+        case 'I': return DTypeCode::Int32;
+        case 'q':
+        case 'Q':
+        case 'L':
+        case 'N': return DTypeCode::Int64;
+        case 'i':
+        case 'l':
+        case 'n': return itemsize < 8 ? DTypeCode::Int32 : DTypeCode::Int64;
+        case 'e':
+        case 'f': return DTypeCode::Float32;
+        case 'd': return DTypeCode::Float64;
+        case '\0':  // no format at all means unsigned bytes
+            if (itemsize == 1) return DTypeCode::Int32;
+            return std::nullopt;
+        default: return std::nullopt;
+    }
+}
+
+/// How a format character is read; characters outside the table read as signed integers.
+SourceKind char_kind(char c) {
+    switch (c) {
+        case '?': return SourceKind::Bool;
+        case 'B':
+        case 'H':
+        case 'I':
+        case 'L':
+        case 'N':
+        case 'Q':
+        case '\0': return SourceKind::Unsigned;
+        case 'e':
+        case 'f':
+        case 'd': return SourceKind::Float;
+        default: return SourceKind::Signed;
+    }
+}
+
+bool is_byte_order_prefix(char c) {
+    return c == '@' || c == '=' || c == '<' || c == '>' || c == '!';
+}
+
+/// True when the prefix names the host's byte order ('@' and '=' always do).
+bool names_host_order(char c) {
+    constexpr bool little_endian_host = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+    if (c == '<') return little_endian_host;
+    if (c == '>' || c == '!') return !little_endian_host;
+    return true;
+}
+
+/// How the elements of a view with format `format` are read. A requested element type skips
+/// a byte-order prefix naming the host's order; any other byte order cannot be read.
+SourceKind source_kind(const char* format, bool requested) {
+    char c = format[0];
+    if (requested && is_byte_order_prefix(c)) {
+        if (!names_host_order(c)) throw_unsupported_format();
+        c = format[1];
+    }
+    return char_kind(c);
+}
+
+/// Extents of the view; an exporter that leaves out the shape describes a flat run of items.
+Shape view_shape(const Py_buffer& view) {
+    if (!view.shape) return Shape{static_cast<std::uint64_t>(view.len / view.itemsize)};
+    Shape shape(static_cast<std::size_t>(view.ndim));
+    for (std::size_t k = 0; k < shape.size(); ++k)
+        shape[k] = static_cast<std::uint64_t>(view.shape[k]);
+    return shape;
+}
+
+/// Copy of a buffer exporter's data: its C-contiguous view is read once, element by element
+/// converted to `code` (or to the type its format implies).
+/// \throws TypeError "unsupported buffer format"; ValueError for zero-dimensional and empty
+///         views; RuntimeError "buffer size mismatch" for a view whose length disagrees with its
+///         shape; the exporter's error when it refuses a C-contiguous view.
+FwnArray import_buffer(nb::handle obj, std::optional<DTypeCode> code) {
+    BufferView view(obj.ptr());
+    const char* format = view->format ? view->format : "";
+    const Py_ssize_t itemsize = view->itemsize;
+
+    const std::optional<DTypeCode> target = code ? code : inferred_code(format[0], itemsize);
+    if (!target) throw_unsupported_format();
+    const SourceKind kind = source_kind(format, code.has_value());
+    if (!decodable(kind, itemsize)) throw_unsupported_format();
+
+    if (view->ndim == 0) throw nb::value_error("0-dimensional buffers are not supported yet");
+    Shape shape = view_shape(*view);
+    for (std::uint64_t extent : shape)
+        if (extent == 0) throw nb::value_error("empty buffers are not supported yet");
+
+    return visit_dtype(*target, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        Array<T> a(std::move(shape), uninitialized);
+        std::uint64_t bytes = 0;
+        if (__builtin_mul_overflow(a.size, static_cast<std::uint64_t>(itemsize), &bytes) ||
+            view->len < 0 || bytes != static_cast<std::uint64_t>(view->len))
+            throw std::logic_error("buffer size mismatch");
+        const auto* src = static_cast<const unsigned char*>(view->buf);
+        visit_source(kind, itemsize, [&](auto source_tag) {
+            convert_elements<typename decltype(source_tag)::type>(src, a.data(), a.size);
+        });
+        return FwnArray{std::move(a)};
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sequence import
+// ---------------------------------------------------------------------------------------------
+
+bool is_sequence(PyObject* o) { return PyList_Check(o) || PyTuple_Check(o); }
+
+/// Guards the C stack against deep or self-containing nesting (RecursionError).
+class RecursionGuard {
+public:
+    RecursionGuard() {
+        if (Py_EnterRecursiveCall(" while converting a nested sequence")) throw nb::python_error();
+    }
+    ~RecursionGuard() { Py_LeaveRecursiveCall(); }
+    RecursionGuard(const RecursionGuard&) = delete;
+    RecursionGuard& operator=(const RecursionGuard&) = delete;
+};
+
+[[noreturn]] void throw_ragged() { throw nb::value_error("ragged nested sequence"); }
+
+/// What the items at one nesting depth are; a depth holding both sequences and scalars is
+/// ragged.
+enum class DepthItems : std::uint8_t { Unknown, Sequences, Scalars };
+
+/// Pass 1 over nested lists and tuples: the shape, the kinds of leaf seen, and every structural
+/// error, raised in visiting order.
+class SequenceScan {
+public:
+    Shape shape;
+    std::uint64_t leaves = 0;
+    bool saw_float = false;
+    bool saw_int = false;
+
+    void walk(PyObject* seq, std::size_t depth) {
+        RecursionGuard guard;
+        const auto n = static_cast<std::uint64_t>(PySequence_Fast_GET_SIZE(seq));
+        if (depth == shape.size()) {
+            shape.push_back(n);
+            m_items.push_back(DepthItems::Unknown);
+        } else if (shape[depth] != n) {
+            throw_ragged();
+        }
+        PyObject** items = PySequence_Fast_ITEMS(seq);
+        for (std::uint64_t i = 0; i < n; ++i) {
+            PyObject* item = items[i];
+            if (is_sequence(item)) {
+                expect(depth, DepthItems::Sequences);
+                walk(item, depth + 1);
+            } else {
+                record_leaf(item, depth);
+            }
+        }
+    }
+
+    DTypeCode inferred_code() const {
+        if (saw_float) return DTypeCode::Float64;
+        if (saw_int) return DTypeCode::Int64;
+        return DTypeCode::Bool;
+    }
+
+private:
+    std::vector<DepthItems> m_items;
+
+    void expect(std::size_t depth, DepthItems kind) {
+        if (m_items[depth] != DepthItems::Unknown && m_items[depth] != kind) throw_ragged();
+        m_items[depth] = kind;
+    }
+
+    void record_leaf(PyObject* item, std::size_t depth) {
+        const ScalarKind kind = scalar_kind(item);
+        if (kind == ScalarKind::NotScalar)
+            throw nb::type_error("ferrowyn arrays only support bool, int and float elements");
+        expect(depth, DepthItems::Scalars);
+        saw_float |= kind == ScalarKind::Float;
+        saw_int |= kind == ScalarKind::Int;
+        ++leaves;
+    }
+};
+
+/// Refuses a float with a fractional part (or NaN) for an integer element type.
+void check_integral(double v, const char* message) {
+    if (!(v == std::trunc(v))) throw nb::type_error(message);
+}
+
+/// An integral float as T. \throws OverflowError when it lies outside T's range (infinities too).
+template <class T>
+T integral_float_in_range(double v) {
+    // 2^digits is exact in binary64 and bounds T's range from above; its negation is T's minimum.
+    constexpr double limit =
+        static_cast<double>(std::uint64_t{1} << std::numeric_limits<T>::digits);
+    if (!(v >= -limit && v < limit))
+        throw std::overflow_error("float out of range for integer dtype");
+    return static_cast<T>(v);
+}
+
+/// One leaf (a Python bool, int or float) as an element of type T.
+template <class T>
+T leaf_value(PyObject* leaf) {
+    if constexpr (std::is_same_v<T, bool>) {
+        return bool_value(leaf);
+    } else {
+        if (PyFloat_Check(leaf)) {
+            const double v = PyFloat_AS_DOUBLE(leaf);
+            if constexpr (std::is_integral_v<T>) {
+                check_integral(v, "cannot convert non-integral float to integer dtype");
+                return integral_float_in_range<T>(v);
+            } else {
+                return static_cast<T>(v);
+            }
+        }
+        if (Py_TYPE(leaf) == &PyBool_Type) return static_cast<T>(leaf == Py_True);
+        if constexpr (std::is_integral_v<T>)
+            return static_cast<T>(int_value(leaf));  // i32 keeps the low 32 bits
+        else
+            return static_cast<T>(float_value(leaf));
+    }
+}
+
+/// Pass 2: writes the leaves of a nesting that pass 1 found regular, in row-major order.
+template <class T>
+void store_leaves(PyObject* seq, std::size_t depth, std::size_t leaf_depth, T*& out) {
+    PyObject** items = PySequence_Fast_ITEMS(seq);
+    const Py_ssize_t n = PySequence_Fast_GET_SIZE(seq);
+    if (depth == leaf_depth) {
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PyObject* leaf = items[i];
+            if constexpr (std::is_same_v<T, double>) {
+                if (PyFloat_CheckExact(leaf)) {  // the common case, without the general dispatch
+                    *out++ = PyFloat_AS_DOUBLE(leaf);
+                    continue;
+                }
+            }
+            *out++ = leaf_value<T>(leaf);
+        }
+    } else {
+        for (Py_ssize_t i = 0; i < n; ++i) store_leaves(items[i], depth + 1, leaf_depth, out);
+    }
+}
+
+/// Array of the numbers in nested lists and tuples, of type `code` or the type the leaves imply
+/// (f64 if any float, else i64 if any int, else bool).
+/// \throws TypeError, ValueError for ragged or empty nesting, OverflowError, RuntimeError for
+///         numbers the target cannot hold, RecursionError for too deep nesting.
+FwnArray import_sequence(nb::handle obj, std::optional<DTypeCode> code) {
+    PyObject* seq = obj.ptr();
+    if (!is_sequence(seq)) throw nb::type_error("expected list or tuple of numbers");
+    SequenceScan scan;
+    scan.walk(seq, 0);
+    if (scan.leaves == 0) throw nb::value_error("empty arrays are not supported yet");
+
+    return visit_dtype(code.value_or(scan.inferred_code()), [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        const std::size_t leaf_depth = scan.shape.size() - 1;
+        Array<T> a(std::move(scan.shape), uninitialized);
+        T* out = a.data();
+        store_leaves(seq, 0, leaf_depth, out);
+        return FwnArray{std::move(a)};
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Creation functions
+// ---------------------------------------------------------------------------------------------
+
+std::uint64_t positive_extent(nb::handle obj) {
+    const std::int64_t extent = int_value(obj);
+    if (extent <= 0) throw nb::value_error("dimensions must be positive");
+    return static_cast<std::uint64_t>(extent);
+}
+
+enum class Fill : std::uint8_t { Zeros, Ones };
+
+/// `zeros`, `ones` and `empty`: f64 unless a dtype is given.
+FwnArray constant_array(nb::handle shape_obj, nb::handle dtype, Fill fill) {
+    Shape shape = parse_shape(shape_obj);
+    const DTypeCode code = parse_dtype(dtype).value_or(DTypeCode::Float64);
+    return visit_dtype(code, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        return FwnArray{fill == Fill::Ones ? Array<T>::ones(std::move(shape))
+                                           : Array<T>::zeros(std::move(shape))};
+    });
+}
+
+/// The fill value of `full` as a T.
+template <class T>
+T fill_element(nb::handle fill, ScalarKind kind) {
+    if constexpr (std::is_same_v<T, bool>) {
+        return bool_value(fill);
+    } else if constexpr (std::is_integral_v<T>) {
+        const std::string message =
+            std::string("cannot convert non-integral float to ") + ElementTraits<T>::name;
+        const double v = float_value(fill);
+        check_integral(v, message.c_str());
+        if (kind == ScalarKind::Float) return integral_float_in_range<T>(v);
+        return static_cast<T>(int_value(fill));  // i32 keeps the low 32 bits
+    } else {
+        return static_cast<T>(float_value(fill));
+    }
+}
+
+/// Element type of `full` without a dtype: that of the fill value.
+DTypeCode fill_code(ScalarKind kind) {
+    if (kind == ScalarKind::Float) return DTypeCode::Float64;
+    if (kind == ScalarKind::Bool) return DTypeCode::Bool;
+    return DTypeCode::Int64;
+}
+
+FwnArray full(nb::handle shape_obj, nb::handle fill, nb::handle dtype) {
+    Shape shape = parse_shape(shape_obj);
+    const ScalarKind kind = scalar_kind(fill);
+    if (kind == ScalarKind::NotScalar) throw nb::type_error("full(): fill value must be a scalar");
+    const DTypeCode code = parse_dtype(dtype).value_or(fill_code(kind));
+    return visit_dtype(code, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        const T value = fill_element<T>(fill, kind);
+        Array<T> a(std::move(shape), uninitialized);
+        a.fill(value);
+        return FwnArray{std::move(a)};
+    });
+}
+
+/// True for a Python int equal to zero (a bool is not an int here).
+bool is_int_zero(nb::handle obj) {
+    if (scalar_kind(obj) != ScalarKind::Int) return false;
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(obj.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred()) throw nb::python_error();
+    return overflow == 0 && v == 0;
+}
+
+/// i × s + b for i = 0, 1, ... while the values lie before e in the step's direction.
+FwnArray float_range(double b, double e, double s) {
+    // 2^64: the first count that no extent can hold.
+    constexpr double count_limit = 18446744073709551616.0;
+    double count = 0;
+    if (!(s == 0)) {
+        const double d = e - b;
+        if ((s > 0 && d > 0) || (s < 0 && d < 0)) count = std::ceil(d / s);
+    }
+    if (!(count < count_limit)) throw std::length_error("Array: shape too large");
+    Array<double> a(Shape{static_cast<std::uint64_t>(count)}, uninitialized);
+    double* out = a.data();
+    for (std::uint64_t i = 0; i < a.size; ++i) out[i] = static_cast<double>(i) * s + b;
+    return FwnArray{std::move(a)};
+}
+
+/// b + s × i for i = 0, 1, ... while the values lie before e in the step's direction.
+FwnArray int_range(std::int64_t b, std::int64_t e, std::int64_t s) {
+    // Distances and step magnitudes are taken in unsigned arithmetic: e − b needs 64 bits
+    // without a sign when the bounds lie far apart.
+    const auto ub = static_cast<std::uint64_t>(b), ue = static_cast<std::uint64_t>(e),
+               us = static_cast<std::uint64_t>(s);
+    std::uint64_t n = 0;
+    if (s > 0 && e > b) n = (ue - ub - 1) / us + 1;
+    if (s < 0 && e < b) n = (ub - ue - 1) / (0 - us) + 1;
+    Array<std::int64_t> a(Shape{n}, uninitialized);
+    std::int64_t* out = a.data();
+    // Every stored value lies between b and e, so the wrapping sum is exact.
+    std::uint64_t v = ub;
+    for (std::uint64_t i = 0; i < n; ++i, v += us) out[i] = static_cast<std::int64_t>(v);
+    return FwnArray{std::move(a)};
+}
+
+FwnArray arange(nb::handle start, nb::handle stop, nb::handle step) {
+    const nb::object zero = nb::int_(0), one = nb::int_(1);
+    const nb::handle b = stop.is_none() ? nb::handle(zero) : start;
+    const nb::handle e = stop.is_none() ? start : stop;
+    const nb::handle s = step.is_none() ? nb::handle(one) : step;
+    const ScalarKind kinds[] = {scalar_kind(b), scalar_kind(e), scalar_kind(s)};
+    bool any_float = false;
+    for (ScalarKind kind : kinds) {
+        if (kind == ScalarKind::NotScalar) throw nb::type_error("arange arguments must be numbers");
+        any_float |= kind == ScalarKind::Float;
+    }
+    if (is_int_zero(s)) throw nb::value_error("arange step cannot be 0");
+    if (any_float) return float_range(float_value(b), float_value(e), float_value(s));
+    return int_range(int_value(b), int_value(e), int_value(s));
+}
+
+nb::object asarray(nb::handle data, nb::handle dtype) {
+    const std::optional<DTypeCode> code = parse_dtype(dtype);
+    if (is_array(data)) {
+        const FwnArray& record = array_record(data);
+        if (code && *code != record.code()) return wrap_array(convert_to(record, *code));
+        return nb::borrow(data);
+    }
+    return wrap_array(array_from_object(data, code));
+}
+
+}  // namespace
+
+FwnArray array_from_object(nb::handle obj, std::optional<DTypeCode> code) {
+    if (is_array(obj)) {
+        const FwnArray& record = array_record(obj);
+        return code ? convert_to(record, *code) : record;
+    }
+    if (PyObject_CheckBuffer(obj.ptr())) return import_buffer(obj, code);
+    if (is_sequence(obj.ptr())) return import_sequence(obj, code);
     throw nb::type_error("expected a sequence, buffer, or ferrowyn Array");
 }
 
-Shape parse_shape(nb::handle) { throw nb::type_error("shape must be an int or a sequence of ints"); }
+Shape parse_shape(nb::handle obj) {
+    PyObject* o = obj.ptr();
+    if (PyLong_Check(o)) return Shape{positive_extent(obj)};
+    if (!is_sequence(o)) throw nb::type_error("shape must be an int or a sequence of ints");
+    Shape shape;
+    // An item's __index__ may run Python code that changes a list: each item is held while it
+    // is converted, and the length is read again every step.
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(o); ++i) {
+        const nb::object item = nb::borrow(PySequence_Fast_GET_ITEM(o, i));
+        shape.push_back(positive_extent(item));
+    }
+    return shape;
+}
 
-void bind_convert(nb::module_&) {}
+void bind_convert(nb::module_& m) {
+    // Every argument is converted by the routines here, None included, so each accepts None;
+    // the signatures name them as plain objects.
+    m.def(
+        "array",
+        [](nb::handle data, nb::handle dtype) {
+            return array_from_object(data, parse_dtype(dtype));
+        },
+        "data"_a.none(), "dtype"_a = nb::none(),
+        nb::sig(
+            "def array(data: object, dtype: object | None = None) -> ferrowyn._ferrowyn_nb.Array"));
+    m.def("asarray", &asarray, "data"_a.none(), "dtype"_a = nb::none(),
+          nb::sig("def asarray(data: object, dtype: object | None = None) -> object"));
+    const auto constant = [](Fill fill) {
+        return [fill](nb::handle shape, nb::handle dtype) {
+            return constant_array(shape, dtype, fill);
+        };
+    };
+    m.def("zeros", constant(Fill::Zeros), "shape"_a.none(), "dtype"_a = nb::none(),
+          nb::sig("def zeros(shape: object, dtype: object | None = None) -> "
+                  "ferrowyn._ferrowyn_nb.Array"));
+    m.def("ones", constant(Fill::Ones), "shape"_a.none(), "dtype"_a = nb::none(),
+          nb::sig("def ones(shape: object, dtype: object | None = None) -> "
+                  "ferrowyn._ferrowyn_nb.Array"));
+    m.def("empty", constant(Fill::Zeros), "shape"_a.none(), "dtype"_a = nb::none(),
+          nb::sig("def empty(shape: object, dtype: object | None = None) -> "
+                  "ferrowyn._ferrowyn_nb.Array"));
+    m.def("full", &full, "shape"_a.none(), "fill_value"_a.none(), "dtype"_a = nb::none(),
+          nb::sig("def full(shape: object, fill_value: object, dtype: object | None = None) -> "
+                  "ferrowyn._ferrowyn_nb.Array"));
+    m.def("arange", &arange, "start"_a.none(), "stop"_a = nb::none(), "step"_a = nb::none(),
+          nb::sig("def arange(start: object, stop: object | None = None, step: object | None = "
+                  "None) -> ferrowyn._ferrowyn_nb.Array"));
+}
 
 }  // namespace ferrowyn::bindings

@@ -1,0 +1,481 @@
+"""Conversion of Python data into arrays: `array`, `asarray`, nested sequences and buffers."""
+
+import array
+import copy
+import enum
+import gc
+import math
+import struct
+import sys
+from collections import namedtuple
+
+import pytest
+
+import ferrowyn as fw
+
+DTYPES = ["f32", "f64", "i32", "i64", "bool"]
+NAN, INF = float("nan"), float("inf")
+I32_MIN, I64_MIN = -(2**31), -(2**63)
+DTYPE_MESSAGE = "dtype must be one of fwn.f32, fwn.f64, fwn.i32, fwn.i64, fwn.bool_"
+
+
+def f32(x):
+    """x rounded to binary32, as the Python float holding it."""
+    return struct.unpack("f", struct.pack("f", x))[0]
+
+
+def wrap(v, bits):
+    """Low `bits` bits of an integer, read as two's complement."""
+    v &= (1 << bits) - 1
+    return v - (1 << bits) if v >> (bits - 1) else v
+
+
+def to_dtype(v, name):
+    """Oracle: one decoded buffer element (int, float or bool) converted to the element type."""
+    if name == "bool":
+        return bool(v != 0)  # NaN is non-zero
+    if name in ("f32", "f64"):
+        return f32(float(v)) if name == "f32" else float(v)
+    bits = 32 if name == "i32" else 64
+    if isinstance(v, float):
+        if math.isnan(v) or not -(2.0 ** (bits - 1)) <= v < 2.0 ** (bits - 1):
+            return -(2 ** (bits - 1))
+        return int(v)
+    return wrap(int(v), bits)
+
+
+def same(actual, expected):
+    """Element-wise equality of nested lists in which NaN equals NaN and -0.0 differs from 0.0."""
+    if isinstance(expected, list):
+        return len(actual) == len(expected) and all(map(same, actual, expected))
+    if isinstance(expected, float):
+        return type(actual) is float and struct.pack("d", actual) == struct.pack("d", expected)
+    return type(actual) is type(expected) and actual == expected
+
+
+def raises(exc_type, message, call, *args, **kwargs):
+    with pytest.raises(exc_type) as exc:
+        call(*args, **kwargs)
+    assert str(exc.value) == message
+
+
+def packed(fmt, values, shape=None):
+    """memoryview of `values` packed with struct, with format `fmt` and an optional shape."""
+    raw = struct.pack(f"{len(values)}{fmt}", *values)
+    if fmt == "e":
+        try:
+            memoryview(raw).cast("e")
+        except ValueError:  # Python < 3.12 cannot cast to half floats: NumPy exports them
+            np = pytest.importorskip("numpy")
+            return np.frombuffer(raw, dtype=np.float16).reshape(shape or (len(values),))
+    return memoryview(raw).cast(fmt, shape or (len(values),))
+
+
+def test_signatures():
+    assert fw.array.__doc__.splitlines()[0] == (
+        "array(data: object, dtype: object | None = None) -> ferrowyn._ferrowyn_nb.Array"
+    )
+    assert fw.asarray.__doc__.splitlines()[0] == (
+        "asarray(data: object, dtype: object | None = None) -> object"
+    )
+
+
+# --- nested lists and tuples ---------------------------------------------------------------------
+
+
+class Color(enum.IntEnum):
+    RED = 3
+
+
+class Meters(float):
+    pass
+
+
+class Row(list):
+    pass
+
+
+Pair = namedtuple("Pair", "x y")
+
+
+@pytest.mark.parametrize(
+    "data, dtype, shape, values",
+    [
+        ([1, 2, 3], "i64", (3,), [1, 2, 3]),
+        ([1.0, 2], "f64", (2,), [1.0, 2.0]),
+        ([True, False], "bool", (2,), [True, False]),
+        ([True, 2], "i64", (2,), [1, 2]),
+        ([True, 2.5], "f64", (2,), [1.0, 2.5]),
+        ((1, 2), "i64", (2,), [1, 2]),
+        ([[1, 2], [3, 4]], "i64", (2, 2), [[1, 2], [3, 4]]),
+        (([1, 2], (3, 4)), "i64", (2, 2), [[1, 2], [3, 4]]),
+        ([[[1], [2]], [[3], [4]]], "i64", (2, 2, 1), [[[1], [2]], [[3], [4]]]),
+        ([2**63 - 1, -(2**63)], "i64", (2,), [2**63 - 1, -(2**63)]),
+        ([Color.RED, True], "i64", (2,), [3, 1]),
+        ([Meters(1.5), 1], "f64", (2,), [1.5, 1.0]),
+        (Row([Pair(1, 2), Row([3, 4])]), "i64", (2, 2), [[1, 2], [3, 4]]),
+        ([NAN, -0.0, INF], "f64", (3,), [NAN, -0.0, INF]),
+    ],
+)
+def test_sequence_infers_shape_and_dtype(data, dtype, shape, values):
+    a = fw.array(data)
+    assert a.dtype is getattr(fw, dtype)
+    assert a.shape == shape
+    assert same(a.tolist(), values)
+
+
+def test_sequence_shares_repeated_rows_and_deep_nesting():
+    row = [1.5, 2.5]
+    assert fw.array([row, row, row]).tolist() == [row] * 3
+    deep = 7
+    for _ in range(40):
+        deep = [deep]
+    a = fw.array(deep)
+    assert a.shape == (1,) * 40 and a.dtype is fw.i64
+
+
+@pytest.mark.parametrize(
+    "data, dtype, values",
+    [
+        ([True, False], "i32", [1, 0]),
+        ([True, False], "f32", [1.0, 0.0]),
+        ([True, False], "bool", [True, False]),
+        ([2**40], "i32", [0]),
+        ([2**40 + 5, -1], "i32", [5, -1]),
+        ([-(2**63)], "i64", [-(2**63)]),
+        ([2.0, -0.0, -(2.0**31)], "i32", [2, 0, I32_MIN]),
+        ([-(2.0**63), 2.0**62], "i64", [I64_MIN, 2**62]),
+        ([2**70, 1], "f64", [float(2**70), 1.0]),
+        ([2**70, 1], "f32", [f32(float(2**70)), 1.0]),
+        ([0.1, 1e300], "f32", [f32(0.1), INF]),
+        ([[1, 2.5], [3, 4]], "f64", [[1.0, 2.5], [3.0, 4.0]]),
+    ],
+)
+def test_sequence_converts_to_requested_dtype(data, dtype, values):
+    a = fw.array(data, dtype=getattr(fw, dtype))
+    assert a.dtype is getattr(fw, dtype)
+    assert same(a.tolist(), values)
+
+
+NON_INTEGRAL = (TypeError, "cannot convert non-integral float to integer dtype")
+OUT_OF_RANGE = (OverflowError, "float out of range for integer dtype")
+ELEMENT = (TypeError, "ferrowyn arrays only support bool, int and float elements")
+RAGGED = (ValueError, "ragged nested sequence")
+EMPTY = (ValueError, "empty arrays are not supported yet")
+NOT_DATA = (TypeError, "expected a sequence, buffer, or ferrowyn Array")
+
+
+@pytest.mark.parametrize(
+    "data, dtype, error",
+    [
+        ([], None, EMPTY),
+        ((), "f64", EMPTY),
+        ([[], []], None, EMPTY),
+        ([[[]]], None, EMPTY),
+        ([[1, 2], [3]], None, RAGGED),
+        ([[1, 2], 3], None, RAGGED),
+        ([1, [2, 3]], None, RAGGED),
+        ([1, []], None, RAGGED),
+        ([[], [1]], None, RAGGED),
+        ([[[1]], [2]], None, RAGGED),
+        ([[1], [[2]]], None, RAGGED),
+        ([[[]], [1]], None, RAGGED),
+        (["a"], None, ELEMENT),
+        ([1, None], "f64", ELEMENT),
+        ([[1], [b"x"]], None, ELEMENT),
+        ([1 + 2j], None, ELEMENT),
+        ([[1, 2], "ab"], None, ELEMENT),
+        ([[1.5], ["a"]], "i32", ELEMENT),  # the structural walk ends before any conversion
+        (5, None, NOT_DATA),
+        (2.5, None, NOT_DATA),
+        ("abc", None, NOT_DATA),
+        (None, None, NOT_DATA),
+        (range(3), None, NOT_DATA),
+        ({1: 2}, None, NOT_DATA),
+        ([1.5], "i32", NON_INTEGRAL),
+        ([NAN], "i64", NON_INTEGRAL),
+        ([1.5, 2**63], "i64", NON_INTEGRAL),
+        ([INF], "i64", OUT_OF_RANGE),
+        ([-INF], "i32", OUT_OF_RANGE),
+        ([1e300], "i64", OUT_OF_RANGE),
+        ([2.0**31], "i32", OUT_OF_RANGE),
+        ([2.0**63], "i64", OUT_OF_RANGE),
+    ],
+)
+def test_sequence_errors(data, dtype, error):
+    raises(*error, fw.array, data, dtype=dtype and getattr(fw, dtype))
+
+
+@pytest.mark.parametrize(
+    "data, dtype",
+    [
+        ([2**63], "i64"),
+        ([-(2**63) - 1], "i32"),
+        ([2**63, 1.5], "i64"),  # visiting order: the int fails first
+        ([2**1100], "f64"),
+        ([2**1100], "f32"),
+        ([1], "bool"),
+        ([True, 1.0], "bool"),
+    ],
+)
+def test_sequence_leaf_the_target_cannot_hold_fails_conversion(data, dtype):
+    with pytest.raises(RuntimeError):
+        fw.array(data, dtype=getattr(fw, dtype))
+
+
+def test_self_containing_and_very_deep_lists_raise_recursion_error():
+    loop = []
+    loop.append(loop)
+    with pytest.raises(RecursionError):
+        fw.array(loop)
+    deep = [1.0]
+    for _ in range(100_000):
+        deep = [deep]
+    with pytest.raises(RecursionError):
+        fw.array(deep)
+
+
+@pytest.mark.parametrize("dtype", ["f32", 1, fw.Array, "bool"])
+def test_invalid_dtype_is_refused_before_the_data_is_read(dtype):
+    raises(TypeError, DTYPE_MESSAGE, fw.array, 5, dtype)
+    raises(TypeError, DTYPE_MESSAGE, fw.asarray, fw.array([1]), dtype=dtype)
+
+
+# --- arrays --------------------------------------------------------------------------------------
+
+
+def test_array_of_an_array_is_an_independent_copy():
+    a = fw.array([1, 2, 3])
+    b = fw.array(a)
+    c = fw.array(a, dtype=fw.i64)
+    assert b is not a and c is not a
+    memoryview(b)[0] = 9
+    memoryview(c)[1] = 9
+    assert a.tolist() == [1, 2, 3] and b.tolist() == [9, 2, 3] and c.tolist() == [1, 9, 3]
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+def test_array_of_an_array_converts(dtype):
+    a = fw.array([[0.0, -2.5], [NAN, 3e10]])
+    b = fw.array(a, dtype=getattr(fw, dtype))
+    assert b.dtype is getattr(fw, dtype) and b.shape == (2, 2)
+    assert same(b.tolist(), [[to_dtype(v, dtype) for v in row] for row in a.tolist()])
+
+
+def test_asarray_returns_its_argument_unless_the_dtype_changes():
+    a = fw.array([1, 2])
+    assert fw.asarray(a) is a
+    assert fw.asarray(a, dtype=fw.i64) is a
+    b = fw.asarray(a, dtype=fw.f64)
+    assert b is not a and b.dtype is fw.f64 and b.tolist() == [1.0, 2.0]
+    assert a.dtype is fw.i64 and a.tolist() == [1, 2]
+    c = fw.asarray([[1.5]], dtype=fw.f32)
+    assert c.dtype is fw.f32 and c.tolist() == [[1.5]]
+    raises(*NOT_DATA, fw.asarray, 5)
+
+
+# --- buffers -------------------------------------------------------------------------------------
+
+LONG_CODE = "i32" if struct.calcsize("l") < 8 else "i64"
+FORMATS = [
+    ("b", [-128, 0, 127], "i32"),
+    ("B", [0, 255], "i32"),
+    ("h", [-32768, 32767], "i32"),
+    ("H", [0, 65535], "i32"),
+    ("i", [-(2**31), 2**31 - 1], "i32"),
+    ("I", [0, 2**32 - 1], "i32"),
+    ("l", [-(2**31), 2**31 - 1], LONG_CODE),
+    ("L", [0, 2**32 - 1], "i64"),
+    ("q", [-(2**63), 2**63 - 1], "i64"),
+    ("Q", [0, 2**64 - 1], "i64"),
+    ("n", [-(2**63), 2**63 - 1], "i64"),
+    ("N", [0, 2**64 - 1], "i64"),
+    ("f", [1.5, -0.0, INF, NAN, 3e9, -2.75], "f32"),
+    ("d", [0.1, -0.0, -INF, NAN, 1e300, -3e9], "f64"),
+    ("?", [True, False], "bool"),
+    # binary16: min subnormal, max subnormal, min normal, max, and the specials
+    ("e", [2.0**-24, 2.0**-14 - 2.0**-24, 2.0**-14, 65504.0, -2.5, -0.0, INF, -INF, NAN], "f32"),
+]
+
+
+@pytest.mark.parametrize("fmt, values, code", FORMATS, ids=[f[0] for f in FORMATS])
+@pytest.mark.parametrize("dtype", [None] + DTYPES)
+def test_buffer_of_every_format(fmt, values, code, dtype):
+    target = dtype or code
+    source = packed(fmt, values)
+    a = fw.array(source, dtype=dtype and getattr(fw, dtype))
+    assert a.dtype is getattr(fw, target) and a.shape == (len(values),)
+    assert same(a.tolist(), [to_dtype(v, target) for v in source.tolist()])
+
+
+def test_buffer_keeps_shape_and_row_major_order():
+    values = list(range(24))
+    a = fw.array(packed("i", values, (2, 3, 4)))
+    assert a.shape == (2, 3, 4)
+    assert a.tolist() == [[values[12 * i + 4 * j : 12 * i + 4 * j + 4] for j in range(3)] for i in range(2)]
+
+
+@pytest.mark.parametrize(
+    "source, dtype, values",
+    [
+        (b"\x00\x01\xff", "i32", [0, 1, 255]),
+        (bytearray(b"\x07"), "i32", [7]),
+        (array.array("d", [1.5, -2.0]), "f64", [1.5, -2.0]),
+        (array.array("b", [-1, 2]), "i32", [-1, 2]),
+        (array.array("q", [2**62]), "i64", [2**62]),
+        (memoryview(b"\x02\x00").cast("?"), "bool", [True, False]),  # a non-zero byte reads as true
+    ],
+)
+def test_standard_library_exporters(source, dtype, values):
+    a = fw.array(source)
+    assert a.dtype is getattr(fw, dtype) and a.tolist() == values
+
+
+def test_bool_bytes_are_normalised():
+    a = fw.array(memoryview(b"\x00\x02\xff").cast("?"))
+    assert a.tolist() == [False, True, True]
+    assert bytes(memoryview(a)) == b"\x00\x01\x01"
+
+
+UNSUPPORTED = (TypeError, "unsupported buffer format")
+
+
+@pytest.mark.parametrize(
+    "make, dtype, error",
+    [
+        (lambda: memoryview(b"\xff\x01").cast("c"), None, UNSUPPORTED),
+        (lambda: memoryview(b"\x01").cast("B", ()), None, (ValueError, "0-dimensional buffers are not supported yet")),
+        (lambda: memoryview(b"\x01").cast("B", ()), "f64", (ValueError, "0-dimensional buffers are not supported yet")),
+        (lambda: b"", None, (ValueError, "empty buffers are not supported yet")),
+        (lambda: array.array("d"), "i32", (ValueError, "empty buffers are not supported yet")),
+        (lambda: memoryview(b"abcdef")[::2], None, (BufferError, "memoryview: underlying buffer is not C-contiguous")),
+    ],
+)
+def test_buffer_errors(make, dtype, error):
+    raises(*error, fw.array, make(), dtype=dtype and getattr(fw, dtype))
+
+
+def test_signed_byte_characters_read_as_integers_when_a_dtype_is_given():
+    assert fw.array(memoryview(b"\xff\x01").cast("c"), dtype=fw.i32).tolist() == [-1, 1]
+
+
+@pytest.fixture
+def ctypes():
+    return pytest.importorskip("ctypes")
+
+
+def test_byte_order_prefix(ctypes):
+    little = (ctypes.c_double * 3)(1.5, -2.7, 1e10)
+    assert memoryview(little).format == "<d"
+    raises(*UNSUPPORTED, fw.array, little)
+    assert fw.array(little, dtype=fw.f64).tolist() == [1.5, -2.7, 1e10]
+    assert fw.array(little, dtype=fw.i32).tolist() == [1, -2, I32_MIN]
+    assert fw.array((ctypes.c_int16 * 2)(-5, 7), dtype=fw.i64).tolist() == [-5, 7]
+    big = (ctypes.c_double.__ctype_be__ * 2)(1.5, 2.5)
+    assert memoryview(big).format == ">d"
+    for dtype in (None, fw.f64):
+        raises(*UNSUPPORTED, fw.array, big, dtype=dtype)
+
+
+def test_item_sizes_the_decoder_cannot_read(ctypes):
+    class Triple(ctypes.Structure):
+        _pack_ = 1
+        _fields_ = [("a", ctypes.c_char), ("b", ctypes.c_char), ("c", ctypes.c_char)]
+
+    long_double = (ctypes.c_longdouble * 2)(1.0, 2.0)
+    triples = (Triple * 2)()
+    assert memoryview(triples).itemsize == 3
+    for source in (long_double, triples):
+        for dtype in (None, fw.f64, fw.i32):
+            raises(*UNSUPPORTED, fw.array, source, dtype=dtype)
+
+
+def test_format_is_checked_before_the_dimensions(ctypes):
+    scalar = ctypes.c_double(2.5)  # zero-dimensional, format '<d'
+    raises(*UNSUPPORTED, fw.array, scalar)
+    raises(ValueError, "0-dimensional buffers are not supported yet", fw.array, scalar, dtype=fw.f64)
+    raises(ValueError, "empty buffers are not supported yet", fw.array, ((ctypes.c_int * 0) * 2)(), dtype=fw.i32)
+
+
+@pytest.fixture
+def np():
+    return pytest.importorskip("numpy")
+
+
+@pytest.mark.parametrize(
+    "np_dtype, code",
+    [
+        ("int8", "i32"), ("uint8", "i32"), ("int16", "i32"), ("uint16", "i32"), ("int32", "i32"),
+        ("uint32", "i32"), ("int64", "i64"), ("uint64", "i64"), ("float16", "f32"),
+        ("float32", "f32"), ("float64", "f64"), ("bool", "bool"),
+    ],
+)
+def test_numpy_arrays_of_every_dtype(np, np_dtype, code):
+    x = (np.arange(-6, 6).reshape(3, 4) * 37).astype(np_dtype)
+    a = fw.array(x)
+    assert a.dtype is getattr(fw, code) and a.shape == (3, 4)
+    assert a.tolist() == x.astype({"i32": np.int32, "i64": np.int64}.get(code, x.dtype)).tolist()
+
+
+def test_numpy_values_and_conversions(np):
+    x = np.random.default_rng(1).standard_normal((4, 5, 6)) * 1e3
+    assert fw.array(x).tolist() == x.tolist()
+    assert fw.array(x, dtype=fw.f32).tolist() == x.astype(np.float32).tolist()
+    assert fw.array(x, dtype=fw.i64).tolist() == x.astype(np.int64).tolist()
+    assert fw.array(x, dtype=fw.bool).tolist() == x.astype(bool).tolist()
+
+
+@pytest.mark.parametrize(
+    "make, error",
+    [
+        (lambda np: np.arange(10.0)[::2], (ValueError, "ndarray is not C-contiguous")),
+        (lambda np: np.zeros((3, 3), order="F"), (ValueError, "ndarray is not C-contiguous")),
+        (lambda np: np.array(1.0), (ValueError, "0-dimensional buffers are not supported yet")),
+        (lambda np: np.float64(2.0), (ValueError, "0-dimensional buffers are not supported yet")),
+        (lambda np: np.zeros((2, 0)), (ValueError, "empty buffers are not supported yet")),
+        (lambda np: np.zeros(2, dtype=np.longdouble), UNSUPPORTED),
+        (lambda np: np.zeros(2, dtype=np.complex128), UNSUPPORTED),
+        (lambda np: np.zeros(2, dtype="V3"), UNSUPPORTED),
+        (lambda np: np.zeros(2, dtype=">f8"), UNSUPPORTED),
+    ],
+)
+@pytest.mark.parametrize("dtype", [None, "f64"])
+def test_numpy_buffer_errors(np, make, error, dtype):
+    x = make(np)
+    before = x.tobytes()
+    raises(*error, fw.array, x, dtype=dtype and getattr(fw, dtype))
+    assert x.tobytes() == before
+
+
+def test_numpy_strided_slice_copied_contiguously_is_accepted(np):
+    x = np.arange(20.0).reshape(4, 5)[::2, 1::2]
+    raises(ValueError, "ndarray is not C-contiguous", fw.array, x)
+    assert fw.array(np.ascontiguousarray(x)).tolist() == x.tolist()
+
+
+# --- arguments after a failure -------------------------------------------------------------------
+
+
+def test_failures_leave_every_argument_unchanged():
+    leaf = float("1.5")
+    data = [[1, 2], [3, leaf]]
+    snapshot = copy.deepcopy(data)
+    refs = sys.getrefcount(leaf), sys.getrefcount(data)
+    for dtype in (fw.i32, fw.i64, fw.bool):
+        with pytest.raises((TypeError, RuntimeError)):
+            fw.array(data, dtype=dtype)
+    raises(TypeError, DTYPE_MESSAGE, fw.array, data, dtype="f64")
+    gc.collect()  # drops the frames that the caught exceptions' tracebacks hold
+    assert data == snapshot and (sys.getrefcount(leaf), sys.getrefcount(data)) == refs
+
+    a = fw.array([[1.5, -2.0]])
+    raises(TypeError, DTYPE_MESSAGE, fw.asarray, a, dtype="i32")
+    assert a.tolist() == [[1.5, -2.0]] and a.dtype is fw.f64
+
+    # a released view lets the exporter resize again
+    buf = bytearray()
+    raises(ValueError, "empty buffers are not supported yet", fw.array, buf)
+    buf.extend(b"\x01\x02")
+    assert fw.array(buf).tolist() == [1, 2]
+    buf.append(3)
+    assert buf == bytearray(b"\x01\x02\x03")
