@@ -21,31 +21,34 @@ namespace {
 constexpr std::int64_t index_max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t index_min = std::numeric_limits<std::int64_t>::min();
 
-/// One key entry for one dimension: an integer index or a slice. A default spec is the full
-/// slice that stands for a dimension the key does not mention.
+/// One key entry for one dimension: an integer index or a slice. A value-initialised spec
+/// (`IndexSpec{}`) is the full slice that stands for a dimension the key does not mention.
 struct IndexSpec {
-    bool is_integer = false;
-    std::int64_t index = 0;
-    bool has_start = false;
-    std::int64_t start = 0;
-    bool has_stop = false;
-    std::int64_t stop = 0;
-    bool has_step = false;
-    std::int64_t step = 0;
+    std::int64_t index;
+    std::int64_t start;
+    std::int64_t stop;
+    std::int64_t step;
+    bool is_integer;
+    bool has_start;
+    bool has_stop;
+    bool has_step;
 };
 
-/// Exactly one spec per dimension. Ranks up to `inline_rank` are held in place, so that reading
-/// one element allocates nothing.
+/// Exactly one spec per dimension. Ranks up to `inline_rank` are held in place and only the
+/// specs in use are written, so that reading one element allocates and clears nothing.
 class IndexSpecs {
     // Covers every rank in ordinary use; higher ranks fall back to the heap.
     static constexpr std::size_t inline_rank = 8;
-    std::array<IndexSpec, inline_rank> m_inline{};
+    std::array<IndexSpec, inline_rank> m_inline;
     std::vector<IndexSpec> m_heap;
     std::size_t m_size;
 
 public:
     explicit IndexSpecs(std::size_t n) : m_size(n) {
-        if (n > inline_rank) m_heap.resize(n);
+        if (n > inline_rank)
+            m_heap.resize(n);
+        else
+            std::fill_n(m_inline.begin(), n, IndexSpec{});
     }
     std::size_t size() const { return m_size; }
     IndexSpec& operator[](std::size_t i) { return m_heap.empty() ? m_inline[i] : m_heap[i]; }
@@ -69,16 +72,16 @@ struct SliceRange {
 IndexSpec slice_spec(PyObject* item) {
     Py_ssize_t start, stop, step;
     if (PySlice_Unpack(item, &start, &stop, &step) < 0) throw nb::python_error();
-    IndexSpec s;
-    s.has_step = true;
-    s.step = step;
     // With a negative step the unpacking stands in these extremes for a missing start or stop.
     // With a positive step they are ordinary values that clamp to the extent, as in Python
     // (`x[10**30:]` selects nothing).
-    s.has_start = !(step < 0 && start == index_max);
+    IndexSpec s{};
     s.start = start;
-    s.has_stop = !(step < 0 && stop == index_min);
     s.stop = stop;
+    s.step = step;
+    s.has_start = !(step < 0 && start == index_max);
+    s.has_stop = !(step < 0 && stop == index_min);
+    s.has_step = true;
     return s;
 }
 
@@ -87,9 +90,9 @@ IndexSpec integer_spec(PyObject* item) {
     int overflow = 0;
     long long v = PyLong_AsLongLongAndOverflow(item, &overflow);
     if (v == -1 && PyErr_Occurred()) throw nb::python_error();
-    IndexSpec s;
-    s.is_integer = true;
+    IndexSpec s{};
     s.index = overflow > 0 ? index_max : overflow < 0 ? index_min : static_cast<std::int64_t>(v);
+    s.is_integer = true;
     return s;
 }
 
