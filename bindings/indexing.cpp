@@ -169,12 +169,17 @@ std::uint64_t element_position(const Array<T>& a, const IndexSpecs& specs) {
     return p;
 }
 
-/// Copies `n` elements `step` apart, starting at `src`, to the contiguous `dst`.
+/// Copies `n` elements `step` apart, starting at `src`, to the contiguous `dst`. Forward and
+/// reversed runs of adjacent elements take block copies, which the compiler vectorises.
 template <class T>
 void copy_line(const T* src, std::int64_t step, std::int64_t n, T* dst) {
     if constexpr (!std::is_same_v<T, bool>) {
         if (step == 1) {
             std::memcpy(dst, src, static_cast<std::size_t>(n) * sizeof(T));
+            return;
+        }
+        if (step == -1) {
+            std::reverse_copy(src - (n - 1), src + 1, dst);
             return;
         }
     }
