@@ -211,6 +211,7 @@ def test_slice_is_a_copy():
         ((1, 2, 0), IndexError, "too many indices"),
         ((slice(None), 0, slice(None)), IndexError, "too many indices"),
         ([0, 1], TypeError, "indices must be integers or slices"),
+        (None, TypeError, "indices must be integers or slices"),
         (Ellipsis, TypeError, "indices must be integers or slices"),
         (1.0, TypeError, "indices must be integers or slices"),
         ((0, 1.5), TypeError, "indices must be integers or slices"),
@@ -230,15 +231,6 @@ def test_bad_keys(key, error, message):
     with pytest.raises(error) as exc:
         a[key]
     assert str(exc.value) == message
-    assert a.tolist() == GRID_ROWS
-
-
-@pytest.mark.parametrize("method", ["__getitem__", "__setitem__"])
-def test_none_as_the_whole_key_or_value_fails_argument_conversion(method):
-    a = grid()
-    with pytest.raises(TypeError) as exc:
-        getattr(a, method)(*([None] if method == "__getitem__" else [(0, 0), None]))
-    assert str(exc.value).startswith(f"{method}(): incompatible function arguments.")
     assert a.tolist() == GRID_ROWS
 
 
@@ -306,6 +298,8 @@ def test_assignment_converts_to_the_element_type(dtype, value, stored):
         ("i64", (0, 0), [1], TypeError, "assignment value must be a scalar"),
         ("f64", (0, 0), "1", TypeError, "assignment value must be a scalar"),
         ("f64", (0, 0), 1j, TypeError, "assignment value must be a scalar"),
+        ("f64", (0, 0), None, TypeError, "assignment value must be a scalar"),
+        ("f64", None, 1.0, TypeError, "indices must be integers or slices"),
         ("i64", (5, 0), 1, IndexError, "index out of bounds"),
         ("i64", (0, -5), 1, IndexError, "index out of bounds"),
         ("i64", (0, 0, 0), 1, IndexError, "too many indices"),
