@@ -157,7 +157,9 @@ public:
     /// Row-major copy with every element converted to U (see `convert_element`).
     template <class U>
     Array<U> astype() const {
-        Array<U> out(shape, uninitialized);
+        // A zero-dimensional array holds one element but has no extents for the constructor.
+        Array<U> out(ndim == 0 ? Shape{1} : shape, uninitialized);
+        if (ndim == 0) out.reshape(Shape{});
         const T* src = data();
         U* dst = out.data();
         if constexpr (std::is_same_v<T, U> && !std::is_same_v<T, bool>) {
