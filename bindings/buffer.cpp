@@ -1,16 +1,137 @@
-// PEP 3118 buffer export of arrays.
+// PEP 3118 buffer export of arrays: views point straight into an array's storage.
+//
+// Both routines sit in the `Array` type's buffer slots and are called from C, so no C++
+// exception may leave them: every failure sets a Python error, clears `view->obj` and returns -1.
 
 #include <nanobind/nanobind.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
 
 #include "fwn_core.hpp"
 
 namespace ferrowyn::bindings {
 
-int array_getbuffer(PyObject*, Py_buffer*, int) {
-    PyErr_SetString(PyExc_BufferError, "not yet");
+namespace {
+
+struct PyMemFree {
+    void operator()(void* p) const noexcept { PyMem_Free(p); }
+};
+
+/// Block from the interpreter's allocator, freed unless ownership passes to a view.
+template <class T>
+using PyMemBlock = std::unique_ptr<T, PyMemFree>;
+
+template <class T>
+PyMemBlock<T> allocate_block(std::size_t count) noexcept {
+    return PyMemBlock<T>(static_cast<T*>(PyMem_Malloc(count * sizeof(T))));
+}
+
+bool requests(int flags, int wanted) noexcept { return (flags & wanted) == wanted; }
+
+/// Strides equal the running extent product from the last axis to the first (extents of 1
+/// included).
+bool is_c_contiguous(const Shape& shape, const Shape& strides) noexcept {
+    std::uint64_t running = 1;
+    for (std::size_t k = shape.size(); k-- > 0;) {
+        if (strides[k] != running) return false;
+        running *= shape[k];
+    }
+    return true;
+}
+
+/// Strides equal the running extent product from the first axis to the last.
+bool is_f_contiguous(const Shape& shape, const Shape& strides) noexcept {
+    std::uint64_t running = 1;
+    for (std::size_t k = 0; k < shape.size(); ++k) {
+        if (strides[k] != running) return false;
+        running *= shape[k];
+    }
+    return true;
+}
+
+int fail(PyObject* type, const char* message) noexcept {
+    PyErr_SetString(type, message);
     return -1;
 }
 
-void array_releasebuffer(PyObject*, Py_buffer*) {}
+int fail_no_memory() noexcept {
+    PyErr_NoMemory();
+    return -1;
+}
+
+/// Fills `view` for `a`, owned by `exporter`; the one place that touches the view's fields.
+template <class T>
+int export_array(Array<T>& a, PyObject* exporter, Py_buffer* view, int flags) noexcept {
+    if (requests(flags, PyBUF_C_CONTIGUOUS) && !is_c_contiguous(a.shape, a.strides))
+        return fail(PyExc_BufferError, "ferrowyn array is not C-contiguous");
+    if (requests(flags, PyBUF_F_CONTIGUOUS) && !is_f_contiguous(a.shape, a.strides))
+        return fail(PyExc_BufferError, "ferrowyn array is not Fortran-contiguous");
+
+    constexpr auto itemsize = static_cast<Py_ssize_t>(sizeof(T));
+    const bool with_shape = requests(flags, PyBUF_ND);
+    const std::size_t slots = std::max<std::uint64_t>(a.ndim, 1);
+
+    PyMemBlock<Py_ssize_t> shape, strides;
+    if (with_shape) {
+        shape = allocate_block<Py_ssize_t>(slots);
+        if (!shape) return fail_no_memory();
+        strides = allocate_block<Py_ssize_t>(slots);
+        if (!strides) return fail_no_memory();
+        for (std::size_t k = 0; k < a.ndim; ++k) {
+            shape.get()[k] = static_cast<Py_ssize_t>(a.shape[k]);
+            strides.get()[k] = static_cast<Py_ssize_t>(a.strides[k]) * itemsize;
+        }
+    }
+
+    const char* format = ElementTraits<T>::format;
+    const std::size_t format_bytes = std::strlen(format) + 1;
+    PyMemBlock<char> format_copy = allocate_block<char>(format_bytes);
+    if (!format_copy) return fail_no_memory();
+    std::memcpy(format_copy.get(), format, format_bytes);
+
+    // Without PyBUF_ND a vector still reports its length; other arrays report no shape.
+    const bool vector_shape = !with_shape && a.ndim == 1;
+    if (vector_shape) {
+        shape = allocate_block<Py_ssize_t>(1);
+        if (!shape) return fail_no_memory();
+        shape.get()[0] = static_cast<Py_ssize_t>(a.shape[0]);
+    }
+
+    view->buf = a.data();
+    view->obj = Py_NewRef(exporter);
+    view->len = static_cast<Py_ssize_t>(a.size) * itemsize;
+    view->itemsize = itemsize;
+    view->readonly = 0;
+    view->format = format_copy.release();
+    view->ndim = with_shape || vector_shape ? static_cast<int>(a.ndim) : 0;
+    view->shape = shape.release();
+    view->strides = strides.release();
+    view->suboffsets = nullptr;
+    view->internal = nullptr;
+    return 0;
+}
+
+}  // namespace
+
+int array_getbuffer(PyObject* exporter, Py_buffer* view, int flags) {
+    if (!view) return fail(PyExc_ValueError, "NULL view in getbuffer");
+    view->obj = nullptr;
+    if (!is_array(exporter)) return fail(PyExc_TypeError, "not a ferrowyn Array");
+    FwnArray& record = array_record(exporter);
+    if (record.value.valueless_by_exception()) return fail(PyExc_RuntimeError, "bad variant access");
+    return std::visit([&](auto& a) { return export_array(a, exporter, view, flags); },
+                      record.value);
+}
+
+void array_releasebuffer(PyObject*, Py_buffer* view) {
+    PyMem_Free(view->shape);
+    PyMem_Free(view->strides);
+    PyMem_Free(view->format);
+    view->shape = nullptr;
+    view->strides = nullptr;
+    view->format = nullptr;
+}
 
 }  // namespace ferrowyn::bindings
