@@ -1,11 +1,338 @@
-// The members of the Python class Array: properties, presentation, methods and operators.
+// The members of the Python class Array: properties, presentation, iteration, indexing entry
+// points and the shape methods.
 
 #include <nanobind/nanobind.h>
+#include <nanobind/make_iterator.h>
+#include <nanobind/stl/string.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "fwn_core.hpp"
 
 namespace ferrowyn::bindings {
 
-void bind_array(nb::class_<FwnArray>&) {}
+namespace {
+
+constexpr const char* module_name = "ferrowyn._ferrowyn_nb";
+constexpr const char* iterator_type_name = "ferrowyn_array_iterator";
+
+/// Position in an array's storage; a pair of them drives `__iter__`.
+struct FlatIter {
+    const FwnArray* array;
+    std::int64_t position;
+
+    nb::object operator*() const {
+        return std::visit(
+            [&](const auto& a) {
+                return element_to_python(a, static_cast<std::uint64_t>(position));
+            },
+            array->value);
+    }
+    FlatIter& operator++() {
+        ++position;
+        return *this;
+    }
+    bool operator==(const FlatIter& other) const {
+        return array == other.array && position == other.position;
+    }
+};
+
+template <class F>
+decltype(auto) visit_array(const FwnArray& self, F&& f) {
+    return std::visit(std::forward<F>(f), self.value);
+}
+
+const Shape& shape_of(const FwnArray& self) {
+    return visit_array(self, [](const auto& a) -> const Shape& { return a.shape; });
+}
+
+std::uint64_t size_of(const FwnArray& self) {
+    return visit_array(self, [](const auto& a) { return a.size; });
+}
+
+nb::tuple int_tuple(const Shape& values) {
+    nb::object tuple = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(values.size())));
+    if (!tuple.is_valid()) throw nb::python_error();
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        PyObject* item = PyLong_FromUnsignedLongLong(values[k]);
+        if (!item) throw nb::python_error();
+        PyTuple_SET_ITEM(tuple.ptr(), static_cast<Py_ssize_t>(k), item);
+    }
+    return nb::borrow<nb::tuple>(tuple);
+}
+
+/// Walks the nesting of a row-major array of ndim >= 1 in storage order: `open(d, i)` starts the
+/// sub-array at axis d that is item i of its parent, `row()` handles one innermost run of
+/// shape.back() elements, `close(d)` ends a sub-array. Iterative, so any rank is safe.
+template <class Open, class Row, class Close>
+void walk_nested(const Shape& shape, Open&& open, Row&& row, Close&& close) {
+    const std::size_t last = shape.size() - 1;
+    std::vector<std::uint64_t> index(shape.size(), 0);
+    std::size_t d = 0;
+    open(std::size_t{0}, std::uint64_t{0});
+    for (;;) {
+        if (d == last) {
+            row();
+        } else if (index[d] < shape[d]) {
+            open(d + 1, index[d]);
+            index[++d] = 0;
+            continue;
+        }
+        close(d);
+        if (d == 0) return;
+        ++index[--d];
+    }
+}
+
+/// Nested lists of Python scalars, built with the list API directly: the parent owns each list
+/// from its creation on, so dropping the outermost list releases everything on failure.
+template <class T>
+nb::object nested_lists(const Array<T>& a) {
+    nb::object root;
+    std::vector<PyObject*> open_lists(a.ndim, nullptr);
+    std::uint64_t next = 0;
+    auto open = [&](std::size_t d, std::uint64_t item) {
+        PyObject* list = PyList_New(static_cast<Py_ssize_t>(a.shape[d]));
+        if (!list) throw nb::python_error();
+        if (d == 0)
+            root = nb::steal(list);
+        else
+            PyList_SET_ITEM(open_lists[d - 1], static_cast<Py_ssize_t>(item), list);
+        open_lists[d] = list;
+    };
+    auto row = [&] {
+        PyObject* list = open_lists.back();
+        const std::uint64_t n = a.shape.back();
+        for (std::uint64_t i = 0; i < n; ++i)
+            PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i),
+                            element_to_python(a, next++).release().ptr());
+    };
+    walk_nested(a.shape, open, row, [](std::size_t) {});
+    return root;
+}
+
+nb::object tolist(const FwnArray& self) {
+    return visit_array(self, [](const auto& a) {
+        return a.ndim == 0 ? element_to_python(a, 0) : nested_lists(a);
+    });
+}
+
+/// Python's repr of a float, without creating the float. The digits are the shortest that read
+/// back as `x`, the closest to `x` among those: the rule of both float.__repr__ and std::to_chars.
+/// Python writes them in exponent form when the decimal point falls more than 16 places right or
+/// 4 or more places left of the first digit, and keeps ".0" on integral values.
+void append_float_repr(std::string& out, double x) {
+    if (std::isnan(x)) {
+        out += "nan";  // Python drops the sign of a NaN
+        return;
+    }
+    if (std::isinf(x)) {
+        out += x < 0 ? "-inf" : "inf";
+        return;
+    }
+    char text[32];
+    const char* end = std::to_chars(text, text + sizeof text, x, std::chars_format::scientific).ptr;
+    const char* p = text;
+    if (*p == '-') out += *p++;
+    char digits[20];  // a double never needs more than 17 significant digits
+    std::size_t ndigits = 0;
+    for (; *p != 'e'; ++p)
+        if (*p != '.') digits[ndigits++] = *p;
+    if (*++p == '+') ++p;
+    int exponent = 0;
+    std::from_chars(p, end, exponent);
+
+    const int point = exponent + 1;  // decimal point position, counted from the first digit
+    if (point <= -4 || point > 16) {
+        out += digits[0];
+        if (ndigits > 1) {
+            out += '.';
+            out.append(digits + 1, ndigits - 1);
+        }
+        out += exponent < 0 ? "e-" : "e+";
+        const int magnitude = std::abs(exponent);
+        if (magnitude < 10) out += '0';
+        char exponent_digits[4];
+        out.append(exponent_digits,
+                   std::to_chars(exponent_digits, exponent_digits + sizeof exponent_digits,
+                                 magnitude)
+                       .ptr);
+    } else if (point <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-point), '0');
+        out.append(digits, ndigits);
+    } else if (static_cast<std::size_t>(point) >= ndigits) {
+        out.append(digits, ndigits);
+        out.append(static_cast<std::size_t>(point) - ndigits, '0');
+        out += ".0";
+    } else {
+        out.append(digits, static_cast<std::size_t>(point));
+        out += '.';
+        out.append(digits + point, ndigits - static_cast<std::size_t>(point));
+    }
+}
+
+/// Appends the text of Python's repr of the scalar for `x`.
+template <class T>
+void append_repr(std::string& out, T x) {
+    if constexpr (std::is_same_v<T, bool>) {
+        out += x ? "True" : "False";
+    } else if constexpr (std::is_integral_v<T>) {
+        char digits[24];
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, x).ptr);
+    } else {
+        append_float_repr(out, static_cast<double>(x));
+    }
+}
+
+/// The repr of `tolist()`, written straight into one string without building the lists.
+template <class T>
+void append_values(std::string& out, const Array<T>& a) {
+    const T* next = a.data();
+    if (a.ndim == 0) return append_repr(out, Array<T>::load(next));
+    auto open = [&](std::size_t, std::uint64_t item) {
+        if (item != 0) out += ", ";
+        out += '[';
+    };
+    auto row = [&] {
+        const std::uint64_t n = a.shape.back();
+        for (std::uint64_t i = 0; i < n; ++i) {
+            if (i != 0) out += ", ";
+            append_repr(out, Array<T>::load(next++));
+        }
+    };
+    walk_nested(a.shape, open, row, [&](std::size_t) { out += ']'; });
+}
+
+std::string repr(const FwnArray& self) {
+    std::string out = "array(";
+    visit_array(self, [&](const auto& a) { append_values(out, a); });
+    out += ", dtype=";
+    out += dtype_name(self.code());
+    out += ')';
+    return out;
+}
+
+bool truth(const FwnArray& self) {
+    return visit_array(self, [](const auto& a) {
+        using T = element_of<decltype(a)>;
+        if (a.size != 1)
+            throw nb::type_error(
+                "the truth value of an array with more than one element is ambiguous");
+        return convert_element<bool>(Array<T>::load(a.data()));
+    });
+}
+
+/// Transposed copy of a matrix; `message` names the Python member that asked.
+FwnArray transposed(const FwnArray& self, const char* message) {
+    return visit_array(self, [&](const auto& a) {
+        if (a.ndim != 2) throw nb::value_error(message);
+        return FwnArray{a.transpose()};
+    });
+}
+
+FwnArray astype(const FwnArray& self, nb::handle dtype) {
+    std::optional<DTypeCode> code = parse_dtype(dtype);
+    if (!code) throw nb::type_error("astype() requires a dtype");
+    return convert_to(self, *code);
+}
+
+/// Whether the extents of `shape` multiply to exactly n (an overflowing product never does).
+bool has_element_count(const Shape& shape, std::uint64_t n) {
+    std::uint64_t product = 1;
+    for (std::uint64_t extent : shape)
+        if (__builtin_mul_overflow(product, extent, &product)) return false;
+    return product == n;
+}
+
+/// Copy of `self` with the new shape; the element count must stay the same.
+FwnArray reshaped(const FwnArray& self, nb::handle shape_obj) {
+    Shape shape = parse_shape(shape_obj);
+    if (!has_element_count(shape, size_of(self)))
+        throw nb::value_error("reshape: size mismatch");
+    return visit_array(self, [&](const auto& a) {
+        auto out = a;
+        out.reshape(std::move(shape));
+        return FwnArray{std::move(out)};
+    });
+}
+
+void bind_properties(nb::class_<FwnArray>& cls) {
+    cls.def_prop_ro("dtype", [](const FwnArray& self) { return dtype_object(self.code()); })
+        .def_prop_ro("shape", [](const FwnArray& self) { return int_tuple(shape_of(self)); })
+        .def_prop_ro("strides",
+                     [](const FwnArray& self) {
+                         return int_tuple(visit_array(
+                             self, [](const auto& a) -> const Shape& { return a.strides; }));
+                     })
+        .def_prop_ro("ndim",
+                     [](const FwnArray& self) {
+                         return visit_array(self, [](const auto& a) { return a.ndim; });
+                     })
+        .def_prop_ro("size", [](const FwnArray& self) { return size_of(self); })
+        .def_prop_ro("itemsize",
+                     [](const FwnArray& self) { return dtype_itemsize(self.code()); })
+        .def_prop_ro("layout",
+                     [](const FwnArray& self) {
+                         Layout layout = visit_array(self, [](const auto& a) { return a.layout; });
+                         return layout == Layout::RowMajor ? "row-major" : "col-major";
+                     })
+        .def_prop_ro("T", [](const FwnArray& self) { return transposed(self, ".T requires 2-D"); });
+}
+
+void bind_protocols(nb::class_<FwnArray>& cls) {
+    cls.def("__len__",
+            [](const FwnArray& self) {
+                const Shape& shape = shape_of(self);
+                return shape.empty() ? std::uint64_t{1} : shape[0];
+            })
+        .def("__bool__", &truth)
+        .def(
+            "__iter__",
+            [](const FwnArray& self) -> nb::object {
+                return nb::make_iterator(nb::module_::import_(module_name), iterator_type_name,
+                                         FlatIter{&self, 0},
+                                         FlatIter{&self, static_cast<std::int64_t>(size_of(self))});
+            },
+            nb::keep_alive<0, 1>())
+        .def(
+            "__getitem__",
+            [](const FwnArray& self, nb::handle key) { return array_getitem(self, key); },
+            nb::arg().none(), nb::sig("def __getitem__(self, arg: object, /) -> object"))
+        .def(
+            "__setitem__",
+            [](FwnArray& self, nb::handle key, nb::handle value) -> nb::object {
+                array_setitem(self, key, value);
+                return nb::none();
+            },
+            nb::arg().none(), nb::arg().none(),
+            nb::sig("def __setitem__(self, arg0: object, arg1: object, /) -> object"))
+        .def("__repr__", &repr)
+        .def("__str__", &repr);
+}
+
+void bind_shape_methods(nb::class_<FwnArray>& cls) {
+    cls.def("copy", [](const FwnArray& self) { return self; })
+        .def("astype", &astype, nb::arg("dtype").none(),
+             nb::sig("def astype(self, dtype: object) -> ferrowyn._ferrowyn_nb.Array"))
+        .def("reshape", &reshaped, nb::arg("shape").none(),
+             nb::sig("def reshape(self, shape: object) -> ferrowyn._ferrowyn_nb.Array"))
+        .def("transpose",
+             [](const FwnArray& self) { return transposed(self, "transpose() requires 2-D"); })
+        .def("tolist", &tolist);
+}
+
+}  // namespace
+
+void bind_array(nb::class_<FwnArray>& cls) {
+    bind_properties(cls);
+    bind_protocols(cls);
+    bind_shape_methods(cls);
+}
 
 }  // namespace ferrowyn::bindings
