@@ -1,0 +1,349 @@
+import gc
+import math
+import random
+import struct
+import sys
+import tracemalloc
+
+import pytest
+
+import ferrowyn as fw
+
+INF, NAN = float("inf"), float("nan")
+I32_MIN, I64_MIN = -(2**31), -(2**63)
+
+# name, itemsize, Python scalar type
+DTYPES = [("f32", 4, float), ("f64", 8, float), ("i32", 4, int), ("i64", 8, int), ("bool", 1, bool)]
+ARRAY = "ferrowyn._ferrowyn_nb.Array"
+
+
+def f32(x):
+    """The double value of the single-precision number nearest to x."""
+    return struct.unpack("f", struct.pack("f", x))[0]
+
+
+def same(a, b):
+    """Equality of nested lists of scalars that treats NaN as equal to NaN and keeps types."""
+    if isinstance(a, list):
+        return isinstance(b, list) and len(a) == len(b) and all(same(x, y) for x, y in zip(a, b))
+    if isinstance(a, float) and math.isnan(a):
+        return isinstance(b, float) and math.isnan(b)
+    return type(a) is type(b) and a == b
+
+
+@pytest.mark.parametrize(
+    "member, doc",
+    [
+        ("__len__", "__len__(self) -> int"),
+        ("__bool__", "__bool__(self) -> bool"),
+        ("__iter__", "__iter__(self) -> object"),
+        ("__getitem__", "__getitem__(self, arg: object, /) -> object"),
+        ("__setitem__", "__setitem__(self, arg0: object, arg1: object, /) -> object"),
+        ("__repr__", "__repr__(self) -> str"),
+        ("__str__", "__str__(self) -> str"),
+        ("copy", f"copy(self) -> {ARRAY}"),
+        ("astype", f"astype(self, dtype: object) -> {ARRAY}"),
+        ("reshape", f"reshape(self, shape: object) -> {ARRAY}"),
+        ("transpose", f"transpose(self) -> {ARRAY}"),
+        ("tolist", "tolist(self) -> object"),
+    ],
+)
+def test_method_signatures(member, doc):
+    assert getattr(fw.Array, member).__doc__ == doc
+
+
+@pytest.mark.parametrize(
+    "prop, returns",
+    [
+        ("dtype", "object"),
+        ("shape", "tuple"),
+        ("strides", "tuple"),
+        ("ndim", "int"),
+        ("size", "int"),
+        ("itemsize", "int"),
+        ("layout", "str"),
+        ("T", ARRAY),
+    ],
+)
+def test_property_signatures(prop, returns):
+    member = fw.Array.__dict__[prop]
+    assert isinstance(member, property) and member.fset is None
+    assert member.fget.__doc__ == f"(self) -> {returns}"
+
+
+@pytest.mark.parametrize("name, itemsize, kind", DTYPES)
+def test_properties(name, itemsize, kind):
+    dt = getattr(fw, name)
+    a = fw.zeros((2, 3), dtype=dt)
+    assert a.dtype is dt
+    assert (a.shape, a.strides, a.ndim, a.size) == ((2, 3), (3, 1), 2, 6)
+    assert (a.itemsize, a.layout, len(a)) == (itemsize, "row-major", 2)
+    assert same(list(iter(a)), [kind(0)] * 6)
+    b = fw.zeros((4, 1, 5), dtype=dt)
+    assert (b.shape, b.strides, b.ndim, b.size, len(b)) == ((4, 1, 5), (5, 5, 1), 3, 20, 4)
+
+
+@pytest.mark.parametrize(
+    "data, dtype, text",
+    [
+        ([1.5, 2], fw.f64, "array([1.5, 2.0], dtype=f64)"),
+        ([[1, 2], [3, 4]], fw.i32, "array([[1, 2], [3, 4]], dtype=i32)"),
+        ([0.1], fw.f32, "array([0.10000000149011612], dtype=f32)"),
+        ([True, False], fw.bool, "array([True, False], dtype=bool)"),
+        ([2**63 - 1, -(2**63)], fw.i64, "array([9223372036854775807, -9223372036854775808], dtype=i64)"),
+        ([[[1], [2]], [[3], [4]]], fw.i64, "array([[[1], [2]], [[3], [4]]], dtype=i64)"),
+        ([1e16, 1e-5, -0.0, 123456789.125], fw.f64, "array([1e+16, 1e-05, -0.0, 123456789.125], dtype=f64)"),
+        ([INF, -INF, NAN], fw.f64, "array([inf, -inf, nan], dtype=f64)"),
+        ([3e38, 1e-45], fw.f32, f"array([{f32(3e38)!r}, {f32(1e-45)!r}], dtype=f32)"),
+    ],
+)
+def test_repr_and_str(data, dtype, text):
+    a = fw.array(data, dtype=dtype)
+    assert repr(a) == text
+    assert str(a) == text
+
+
+@pytest.mark.parametrize("name, itemsize, kind", DTYPES)
+def test_repr_matches_the_repr_of_tolist(name, itemsize, kind):
+    values = [0.0, -3.5, 1 / 3, 2.5e-300, 1e22, 7.0, -0.1, 65504.0]
+    a = fw.array(values).astype(getattr(fw, name)).reshape((2, 2, 2))
+    assert repr(a) == f"array({a.tolist()!r}, dtype={name})"
+
+
+def test_float_repr_matches_python_for_any_bit_pattern():
+    rng = random.Random(3118)
+    bits = [rng.getrandbits(64) for _ in range(20_000)]
+    values = list(struct.unpack(f"{len(bits)}d", struct.pack(f"{len(bits)}Q", *bits)))
+    values += [float(f"1e{k}") for k in range(-330, 310)] + [float(f"-9.87654321e{k}") for k in range(-20, 20)]
+    values += [9.999999999999999e15, 1e16, 0.0001, 0.00009999, 5e-324, 1.7976931348623157e308, 2.0**60]
+    assert repr(fw.array(values)) == f"array({values!r}, dtype=f64)"
+
+
+@pytest.mark.parametrize(
+    "data, dtype, expected",
+    [
+        ([1.5, -2.0], fw.f64, [1.5, -2.0]),
+        ([0.1, 3.0], fw.f32, [f32(0.1), 3.0]),
+        ([[1, 2, 3], [4, 5, 6]], fw.i32, [[1, 2, 3], [4, 5, 6]]),
+        ([[[1]], [[2]]], fw.i64, [[[1]], [[2]]]),
+        ([[True, False]], fw.bool, [[True, False]]),
+    ],
+)
+def test_tolist(data, dtype, expected):
+    assert same(fw.array(data, dtype=dtype).tolist(), expected)
+
+
+def test_tolist_of_a_large_array():
+    values = [i * 0.25 for i in range(100_000)]
+    a = fw.array(values).reshape((100, 10, 100))
+    nested = a.tolist()
+    assert len(nested) == 100 and len(nested[0]) == 10
+    assert [x for plane in nested for row in plane for x in row] == values
+
+
+def test_iteration_yields_every_element_in_storage_order():
+    a = fw.array([[1, 2, 3], [4, 5, 6]], dtype=fw.i32)
+    it = iter(a)
+    assert type(it).__name__ == "ferrowyn_array_iterator"
+    assert iter(it) is it
+    assert list(it) == [1, 2, 3, 4, 5, 6]
+    with pytest.raises(StopIteration):
+        next(it)
+    first, second = iter(a), iter(a)
+    assert (next(first), next(first), next(second)) == (1, 2, 1)
+
+
+def test_iterator_keeps_the_array_alive():
+    a = fw.array([0.5, 1.5, 2.5])
+    it = iter(a)
+    assert next(it) == 0.5
+    del a
+    gc.collect()
+    assert list(it) == [1.5, 2.5]
+
+
+@pytest.mark.parametrize(
+    "data, dtype, expected",
+    [
+        ([0.0], fw.f64, False),
+        ([-0.0], fw.f32, False),
+        ([NAN], fw.f64, True),
+        ([0.25], fw.f32, True),
+        ([0], fw.i32, False),
+        ([-7], fw.i64, True),
+        ([False], fw.bool, False),
+        ([[True]], fw.bool, True),
+    ],
+)
+def test_bool_of_one_element(data, dtype, expected):
+    assert bool(fw.array(data, dtype=dtype)) is expected
+
+
+def test_bool_of_several_elements_is_ambiguous():
+    with pytest.raises(TypeError) as exc:
+        bool(fw.array([1, 2]))
+    assert str(exc.value) == "the truth value of an array with more than one element is ambiguous"
+
+
+def test_transpose_and_T_copy_the_matrix():
+    a = fw.array([[1, 2, 3], [4, 5, 6]], dtype=fw.i32)
+    for t in (a.T, a.transpose()):
+        assert (t.shape, t.strides, t.dtype) == ((3, 2), (2, 1), fw.i32)
+        assert t.tolist() == [[1, 4], [2, 5], [3, 6]]
+        memoryview(t)[0, 0] = 9
+    assert a.tolist() == [[1, 2, 3], [4, 5, 6]]
+
+
+@pytest.mark.parametrize("size, shape", [(4, (4,)), (4, (2, 2, 1)), (1, ())])
+def test_transpose_needs_a_matrix(size, shape):
+    a = fw.zeros(size).reshape(shape)
+    with pytest.raises(ValueError) as exc:
+        a.T
+    assert str(exc.value) == ".T requires 2-D"
+    with pytest.raises(ValueError) as exc:
+        a.transpose()
+    assert str(exc.value) == "transpose() requires 2-D"
+
+
+@pytest.mark.parametrize("name, itemsize, kind", DTYPES)
+def test_copy_is_independent(name, itemsize, kind):
+    a = fw.ones((2, 2), dtype=getattr(fw, name))
+    b = a.copy()
+    assert (b.dtype, b.shape, b.layout) == (a.dtype, a.shape, a.layout)
+    memoryview(b)[1, 1] = kind(0)
+    assert same(a.tolist(), [[kind(1)] * 2] * 2)
+    assert same(b.tolist(), [[kind(1)] * 2, [kind(1), kind(0)]])
+
+
+@pytest.mark.parametrize(
+    "data, source, target, expected",
+    [
+        ([2.9, -2.9, 0.5], fw.f64, fw.i32, [2, -2, 0]),
+        ([NAN, INF, -INF, 3e10, -3e10], fw.f64, fw.i32, [I32_MIN] * 5),
+        ([NAN, INF, 9.3e18, -9.3e18, -9.2e18], fw.f64, fw.i64, [I64_MIN] * 4 + [-9200000000000000000]),
+        ([NAN, 2.5e9, -1.5], fw.f32, fw.i32, [I32_MIN, I32_MIN, -1]),
+        ([4294967297, -1, 2**31], fw.i64, fw.i32, [1, -1, I32_MIN]),
+        ([-5, 2**31 - 1], fw.i32, fw.i64, [-5, 2**31 - 1]),
+        ([2**53 + 1, -3], fw.i64, fw.f64, [float(2**53), -3.0]),
+        ([16777217, 7], fw.i32, fw.f32, [16777216.0, 7.0]),
+        ([1e300, -1e300, 0.1], fw.f64, fw.f32, [INF, -INF, f32(0.1)]),
+        ([0.1], fw.f32, fw.f64, [f32(0.1)]),
+        ([0.0, -0.0, 0.5, -1.0, NAN], fw.f64, fw.bool, [False, False, True, True, True]),
+        ([0, 3, -1], fw.i64, fw.bool, [False, True, True]),
+        ([True, False], fw.bool, fw.f32, [1.0, 0.0]),
+        ([True, False], fw.bool, fw.i64, [1, 0]),
+        ([True, False], fw.bool, fw.bool, [True, False]),
+        ([1.5, NAN], fw.f64, fw.f64, [1.5, NAN]),
+    ],
+)
+def test_astype(data, source, target, expected):
+    a = fw.array(data, dtype=source)
+    b = a.astype(target)
+    assert b.dtype is target and b.shape == a.shape
+    assert same(b.tolist(), expected)
+
+
+def test_astype_to_the_same_type_is_a_new_array():
+    a = fw.array([1, 2], dtype=fw.i32)
+    b = a.astype(fw.i32)
+    memoryview(b)[0] = 5
+    assert (a.tolist(), b.tolist()) == ([1, 2], [5, 2])
+
+
+@pytest.mark.parametrize(
+    "dtype, error, message",
+    [
+        (None, TypeError, "astype() requires a dtype"),
+        ("f32", TypeError, "dtype must be one of fwn.f32, fwn.f64, fwn.i32, fwn.i64, fwn.bool_"),
+    ],
+)
+def test_astype_errors(dtype, error, message):
+    with pytest.raises(error) as exc:
+        fw.zeros(2).astype(dtype)
+    assert str(exc.value) == message
+
+
+@pytest.mark.parametrize(
+    "shape, expected_shape, strides",
+    [((3, 2), (3, 2), (2, 1)), (6, (6,), (1,)), ([1, 6], (1, 6), (6, 1)), ((1, 2, 3, 1), (1, 2, 3, 1), (6, 3, 1, 1))],
+)
+def test_reshape_keeps_storage_order(shape, expected_shape, strides):
+    a = fw.array([[1, 2, 3], [4, 5, 6]], dtype=fw.i64)
+    b = a.reshape(shape)
+    assert (b.shape, b.strides, b.size) == (expected_shape, strides, 6)
+    assert list(b) == [1, 2, 3, 4, 5, 6]
+    assert a.shape == (2, 3)
+    memoryview(b)[(0,) * b.ndim] = 9
+    assert a.tolist() == [[1, 2, 3], [4, 5, 6]]
+
+
+def test_reshape_keyword_argument():
+    assert fw.zeros(6).reshape(shape=(2, 3)).shape == (2, 3)
+
+
+@pytest.mark.parametrize(
+    "shape, error, message",
+    [
+        ((2, 4), ValueError, "reshape: size mismatch"),
+        ((2, 2), ValueError, "reshape: size mismatch"),
+        ((), ValueError, "reshape: size mismatch"),
+        ((2**40, 2**40, 2**40), ValueError, "reshape: size mismatch"),
+        (-1, ValueError, "dimensions must be positive"),
+        ((3, 0, 2), ValueError, "dimensions must be positive"),
+        ("6", TypeError, "shape must be an int or a sequence of ints"),
+        (None, TypeError, "shape must be an int or a sequence of ints"),
+    ],
+)
+def test_reshape_errors_leave_the_receiver_unchanged(shape, error, message):
+    a = fw.array([[1, 2, 3], [4, 5, 6]], dtype=fw.i32)
+    with pytest.raises(error) as exc:
+        a.reshape(shape)
+    assert str(exc.value) == message
+    assert (a.shape, a.strides, a.tolist()) == ((2, 3), (3, 1), [[1, 2, 3], [4, 5, 6]])
+
+
+def test_zero_dimensional_array():
+    a = fw.array([[5]], dtype=fw.i64).reshape(())
+    assert (a.shape, a.strides, a.ndim, a.size, len(a)) == ((), (), 0, 1, 1)
+    assert same(a.tolist(), 5)
+    assert repr(a) == str(a) == "array(5, dtype=i64)"
+    assert list(a) == [5] and bool(a) is True
+    assert repr(fw.array([0.1], dtype=fw.f32).reshape(())) == "array(0.10000000149011612, dtype=f32)"
+    assert repr(fw.array([False]).reshape([])) == "array(False, dtype=bool)"
+    assert a.reshape((1, 1)).tolist() == [[5]]
+    assert a.astype(fw.f64).tolist() == 5.0
+
+
+def test_none_reaches_the_indexing_routines():
+    a = fw.zeros(2)
+    with pytest.raises(TypeError) as exc:
+        a[None]
+    assert str(exc.value) == "indices must be integers or slices"
+    with pytest.raises(TypeError) as exc:
+        a[0] = None
+    assert str(exc.value) == "assignment value must be a scalar"
+
+
+def test_members_release_what_they_create():
+    a = fw.array([[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]])
+    refs = sys.getrefcount(a)
+
+    def cycle():
+        for _ in range(500):
+            a.tolist(), repr(a), list(iter(a)), a.T, a.copy(), a.astype(fw.i32), a.reshape(6), a.shape, a.dtype
+            next(iter(a))
+            for call in (lambda: a.reshape(5), lambda: bool(a), lambda: a.reshape(6).T):
+                with pytest.raises((ValueError, TypeError)):
+                    call()
+
+    cycle()
+    tracemalloc.start()
+    try:
+        before = tracemalloc.get_traced_memory()[0]
+        cycle()
+        gc.collect()
+        after = tracemalloc.get_traced_memory()[0]
+    finally:
+        tracemalloc.stop()
+    assert after - before < 1_000
+    assert sys.getrefcount(a) == refs
