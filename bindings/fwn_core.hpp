@@ -128,12 +128,9 @@ std::int64_t int_value(nb::handle obj);
 double float_value(nb::handle obj);
 bool bool_value(nb::handle obj);
 
-/// Python scalar for element p of `a`: float, int or bool.
-/// \throws std::out_of_range "Array index out of bounds" when p is not below the size.
+/// Python float, int or bool holding `x`.
 template <class T>
-nb::object element_to_python(const Array<T>& a, std::uint64_t p) {
-    if (p >= a.size) throw std::out_of_range("Array index out of bounds");
-    T x = Array<T>::load(a.data() + p);
+nb::object value_to_python(T x) {
     PyObject* obj;
     if constexpr (std::is_same_v<T, bool>)
         obj = PyBool_FromLong(x);
@@ -143,6 +140,14 @@ nb::object element_to_python(const Array<T>& a, std::uint64_t p) {
         obj = PyFloat_FromDouble(static_cast<double>(x));
     if (!obj) throw nb::python_error();
     return nb::steal(obj);
+}
+
+/// Python scalar for element p of `a`: float, int or bool.
+/// \throws std::out_of_range "Array index out of bounds" when p is not below the size.
+template <class T>
+nb::object element_to_python(const Array<T>& a, std::uint64_t p) {
+    if (p >= a.size) throw std::out_of_range("Array index out of bounds");
+    return value_to_python(Array<T>::load(a.data() + p));
 }
 
 // Conversion of Python data (convert.cpp).
@@ -160,6 +165,7 @@ void array_setitem(FwnArray& self, nb::handle key, nb::handle value);
 
 // Registration of each area, called by the module initialisation in order.
 void bind_array(nb::class_<FwnArray>& cls);
+void bind_operators(nb::class_<FwnArray>& cls);
 void bind_convert(nb::module_& m);
 
 }  // namespace ferrowyn::bindings

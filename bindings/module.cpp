@@ -212,6 +212,7 @@ NB_MODULE(_ferrowyn_nb, m) {
     nb::class_<FwnArray> array_cls(m, "Array", nb::type_slots(array_buffer_slots));
     array_type = reinterpret_cast<PyTypeObject*>(array_cls.ptr());
     bind_array(array_cls);
+    bind_operators(array_cls);
 
     add_dtype_objects(m);
     bind_convert(m);
