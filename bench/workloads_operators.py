@@ -1,0 +1,93 @@
+"""Operators and reductions of Array against the same NumPy expressions."""
+
+from harness import workload
+
+N = 10_000_000
+
+
+def random(np, shape, dtype="float64", seed=0):
+    return np.random.default_rng(seed).standard_normal(shape).astype(dtype)
+
+
+@workload("operators: a + b, 1e7 f64", repeat=7)
+def same_shape_add(fw, np):
+    x, y = random(np, N), random(np, N, seed=1)
+    a, b = fw.array(x), fw.array(y)
+    return (lambda: a + b), (lambda: x + y)
+
+
+@workload("operators: a * 2.0, 1e7 f64", repeat=7)
+def scalar_multiply(fw, np):
+    x = random(np, N)
+    a = fw.array(x)
+    return (lambda: a * 2.0), (lambda: x * 2.0)
+
+
+@workload("operators: (2000, 2000) + (2000,) f64", repeat=7)
+def broadcast_add(fw, np):
+    x, y = random(np, (2000, 2000)), random(np, 2000, seed=1)
+    a, b = fw.array(x), fw.array(y)
+    return (lambda: a + b), (lambda: x + y)
+
+
+@workload("reductions: sum() 1e7 i64", repeat=9)
+def sum_i64(fw, np):
+    x = np.random.default_rng(0).integers(-(2**40), 2**40, N, dtype=np.int64)
+    a = fw.array(x)
+    return a.sum, x.sum
+
+
+@workload("reductions: min() 1e7 f64", repeat=9)
+def min_f64(fw, np):
+    x = random(np, N)
+    a = fw.array(x)
+    return a.min, x.min
+
+
+@workload("reductions: max() 1e7 f64", repeat=9)
+def max_f64(fw, np):
+    x = random(np, N)
+    a = fw.array(x)
+    return a.max, x.max
+
+
+@workload("reductions: sum() 1e7 f64", repeat=9)
+def sum_f64(fw, np):
+    x = random(np, N)
+    a = fw.array(x)
+    return a.sum, x.sum
+
+
+@workload("reductions: sum() 1e7 f32", repeat=9)
+def sum_f32(fw, np):
+    x = random(np, N, "float32")
+    a = fw.array(x)
+    return a.sum, x.sum
+
+
+@workload("reductions: sum(0) (3000, 3000) f64", repeat=7)
+def axis0_sum(fw, np):
+    x = random(np, (3000, 3000))
+    a = fw.array(x)
+    return (lambda: a.sum(0)), (lambda: x.sum(0))
+
+
+@workload("reductions: sum(1) (3000, 3000) f64", repeat=7)
+def axis1_sum(fw, np):
+    x = random(np, (3000, 3000))
+    a = fw.array(x)
+    return (lambda: a.sum(1)), (lambda: x.sum(1))
+
+
+@workload("call overhead: a + b, (3, 4) f64", repeat=7, number=5000)
+def small_add(fw, np):
+    x, y = random(np, (3, 4)), random(np, (3, 4), seed=1)
+    a, b = fw.array(x), fw.array(y)
+    return (lambda: a + b), (lambda: x + y)
+
+
+@workload("call overhead: a.sum(), (3, 4) f64", repeat=7, number=5000)
+def small_sum(fw, np):
+    x = random(np, (3, 4))
+    a = fw.array(x)
+    return a.sum, x.sum
