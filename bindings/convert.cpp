@@ -210,6 +210,7 @@ SourceKind source_kind(const char* format, bool requested) {
 
 /// Extents of the view; an exporter that leaves out the shape describes a flat run of items.
 Shape view_shape(const Py_buffer& view) {
+    if (view.ndim < 0) throw std::logic_error("buffer size mismatch");
     if (!view.shape) return Shape{static_cast<std::uint64_t>(view.len / view.itemsize)};
     Shape shape(static_cast<std::size_t>(view.ndim));
     for (std::size_t k = 0; k < shape.size(); ++k)

@@ -312,7 +312,8 @@ def test_buffer_keeps_shape_and_row_major_order():
     values = list(range(24))
     a = fw.array(packed("i", values, (2, 3, 4)))
     assert a.shape == (2, 3, 4)
-    assert a.tolist() == [[values[12 * i + 4 * j : 12 * i + 4 * j + 4] for j in range(3)] for i in range(2)]
+    rows = [values[k : k + 4] for k in range(0, 24, 4)]
+    assert a.tolist() == [rows[0:3], rows[3:6]]
 
 
 @pytest.mark.parametrize(
@@ -338,17 +339,23 @@ def test_bool_bytes_are_normalised():
 
 
 UNSUPPORTED = (TypeError, "unsupported buffer format")
+ZERO_DIMENSIONAL = (ValueError, "0-dimensional buffers are not supported yet")
+EMPTY_BUFFER = (ValueError, "empty buffers are not supported yet")
 
 
 @pytest.mark.parametrize(
     "make, dtype, error",
     [
         (lambda: memoryview(b"\xff\x01").cast("c"), None, UNSUPPORTED),
-        (lambda: memoryview(b"\x01").cast("B", ()), None, (ValueError, "0-dimensional buffers are not supported yet")),
-        (lambda: memoryview(b"\x01").cast("B", ()), "f64", (ValueError, "0-dimensional buffers are not supported yet")),
-        (lambda: b"", None, (ValueError, "empty buffers are not supported yet")),
-        (lambda: array.array("d"), "i32", (ValueError, "empty buffers are not supported yet")),
-        (lambda: memoryview(b"abcdef")[::2], None, (BufferError, "memoryview: underlying buffer is not C-contiguous")),
+        (lambda: memoryview(b"\x01").cast("B", ()), None, ZERO_DIMENSIONAL),
+        (lambda: memoryview(b"\x01").cast("B", ()), "f64", ZERO_DIMENSIONAL),
+        (lambda: b"", None, EMPTY_BUFFER),
+        (lambda: array.array("d"), "i32", EMPTY_BUFFER),
+        (
+            lambda: memoryview(b"abcdef")[::2],
+            None,
+            (BufferError, "memoryview: underlying buffer is not C-contiguous"),
+        ),
     ],
 )
 def test_buffer_errors(make, dtype, error):
@@ -393,8 +400,8 @@ def test_item_sizes_the_decoder_cannot_read(ctypes):
 def test_format_is_checked_before_the_dimensions(ctypes):
     scalar = ctypes.c_double(2.5)  # zero-dimensional, format '<d'
     raises(*UNSUPPORTED, fw.array, scalar)
-    raises(ValueError, "0-dimensional buffers are not supported yet", fw.array, scalar, dtype=fw.f64)
-    raises(ValueError, "empty buffers are not supported yet", fw.array, ((ctypes.c_int * 0) * 2)(), dtype=fw.i32)
+    raises(*ZERO_DIMENSIONAL, fw.array, scalar, dtype=fw.f64)
+    raises(*EMPTY_BUFFER, fw.array, ((ctypes.c_int * 0) * 2)(), dtype=fw.i32)
 
 
 @pytest.fixture
@@ -430,9 +437,9 @@ def test_numpy_values_and_conversions(np):
     [
         (lambda np: np.arange(10.0)[::2], (ValueError, "ndarray is not C-contiguous")),
         (lambda np: np.zeros((3, 3), order="F"), (ValueError, "ndarray is not C-contiguous")),
-        (lambda np: np.array(1.0), (ValueError, "0-dimensional buffers are not supported yet")),
-        (lambda np: np.float64(2.0), (ValueError, "0-dimensional buffers are not supported yet")),
-        (lambda np: np.zeros((2, 0)), (ValueError, "empty buffers are not supported yet")),
+        (lambda np: np.array(1.0), ZERO_DIMENSIONAL),
+        (lambda np: np.float64(2.0), ZERO_DIMENSIONAL),
+        (lambda np: np.zeros((2, 0)), EMPTY_BUFFER),
         (lambda np: np.zeros(2, dtype=np.longdouble), UNSUPPORTED),
         (lambda np: np.zeros(2, dtype=np.complex128), UNSUPPORTED),
         (lambda np: np.zeros(2, dtype="V3"), UNSUPPORTED),
@@ -474,7 +481,7 @@ def test_failures_leave_every_argument_unchanged():
 
     # a released view lets the exporter resize again
     buf = bytearray()
-    raises(ValueError, "empty buffers are not supported yet", fw.array, buf)
+    raises(*EMPTY_BUFFER, fw.array, buf)
     buf.extend(b"\x01\x02")
     assert fw.array(buf).tolist() == [1, 2]
     buf.append(3)

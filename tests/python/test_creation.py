@@ -25,7 +25,9 @@ def flat(values):
 
 
 def nested(shape, value):
-    return [value] * shape[0] if len(shape) == 1 else [nested(shape[1:], value) for _ in range(shape[0])]
+    if len(shape) == 1:
+        return [value] * shape[0]
+    return [nested(shape[1:], value) for _ in range(shape[0])]
 
 
 class Extent(enum.IntEnum):
@@ -42,9 +44,10 @@ class Index:
 @pytest.mark.parametrize(
     "name, signature",
     [
-        ("zeros", "zeros(shape: object, dtype: object | None = None) -> ferrowyn._ferrowyn_nb.Array"),
-        ("ones", "ones(shape: object, dtype: object | None = None) -> ferrowyn._ferrowyn_nb.Array"),
-        ("empty", "empty(shape: object, dtype: object | None = None) -> ferrowyn._ferrowyn_nb.Array"),
+        (name, f"{name}(shape: object, dtype: object | None = None) -> ferrowyn._ferrowyn_nb.Array")
+        for name in ("zeros", "ones", "empty")
+    ]
+    + [
         (
             "full",
             "full(shape: object, fill_value: object, dtype: object | None = None)"
@@ -130,7 +133,14 @@ def test_shape_item_that_is_no_64_bit_integer_fails_conversion(shape):
         fw.zeros(shape)
 
 
-@pytest.mark.parametrize("call", [lambda: fw.zeros(2**40), lambda: fw.ones((2**20, 2**20), dtype=fw.bool), lambda: fw.full(2**50, 1.5)])
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: fw.zeros(2**40),
+        lambda: fw.ones((2**20, 2**20), dtype=fw.bool),
+        lambda: fw.full(2**50, 1.5),
+    ],
+)
 def test_representable_but_impossible_size_raises_memory_error(call):
     with pytest.raises(MemoryError):
         call()
@@ -234,7 +244,8 @@ def test_full_fill_the_dtype_cannot_hold_fails_conversion(fill, dtype):
 
 def test_full_checks_shape_then_fill_then_dtype():
     raises(*NOT_POSITIVE, fw.full, 0, "x", dtype="bad")
-    raises(TypeError, "cannot convert non-integral float to i32", fw.full, (2**40, 2**40), 0.5, dtype=fw.i32)
+    message = "cannot convert non-integral float to i32"
+    raises(TypeError, message, fw.full, (2**40, 2**40), 0.5, dtype=fw.i32)
 
 
 # --- arange --------------------------------------------------------------------------------------
