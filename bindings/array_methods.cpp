@@ -56,14 +56,14 @@ std::uint64_t size_of(const FwnArray& self) {
 }
 
 nb::tuple int_tuple(const Shape& values) {
-    nb::object tuple = nb::steal(PyTuple_New(static_cast<Py_ssize_t>(values.size())));
+    auto tuple = nb::steal<nb::tuple>(PyTuple_New(static_cast<Py_ssize_t>(values.size())));
     if (!tuple.is_valid()) throw nb::python_error();
     for (std::size_t k = 0; k < values.size(); ++k) {
         PyObject* item = PyLong_FromUnsignedLongLong(values[k]);
         if (!item) throw nb::python_error();
         PyTuple_SET_ITEM(tuple.ptr(), static_cast<Py_ssize_t>(k), item);
     }
-    return nb::borrow<nb::tuple>(tuple);
+    return tuple;
 }
 
 /// Walks the nesting of a row-major array of ndim >= 1 in storage order: `open(d, i)` starts the

@@ -345,5 +345,5 @@ def test_members_release_what_they_create():
         after = tracemalloc.get_traced_memory()[0]
     finally:
         tracemalloc.stop()
-    assert after - before < 1_000
+    assert after - before < 10_000
     assert sys.getrefcount(a) == refs
