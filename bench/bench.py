@@ -12,7 +12,7 @@ import time
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
-sys.path.insert(1, str(HERE.parent))
+sys.path.append(str(HERE.parent))  # after PYTHONPATH, so another build folder can win
 
 import numpy as np  # noqa: E402
 
