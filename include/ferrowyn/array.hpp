@@ -112,6 +112,15 @@ public:
         compute_strides();
     }
 
+    /// Uninitialised array of any shape a result can have, the empty shape of a zero-dimensional
+    /// array (one element) included.
+    static Array with_shape(Shape s) {
+        if (!s.empty()) return Array(std::move(s), uninitialized);
+        Array a(Shape{1}, uninitialized);
+        a.reshape(Shape{});
+        return a;
+    }
+
     static Array zeros(Shape s) { return Array(std::move(s)); }
     static Array ones(Shape s) {
         Array a(std::move(s), uninitialized);
@@ -157,9 +166,7 @@ public:
     /// Row-major copy with every element converted to U (see `convert_element`).
     template <class U>
     Array<U> astype() const {
-        // A zero-dimensional array holds one element but has no extents for the constructor.
-        Array<U> out(ndim == 0 ? Shape{1} : shape, uninitialized);
-        if (ndim == 0) out.reshape(Shape{});
+        Array<U> out = Array<U>::with_shape(shape);
         const T* src = data();
         U* dst = out.data();
         if constexpr (std::is_same_v<T, U> && !std::is_same_v<T, bool>) {

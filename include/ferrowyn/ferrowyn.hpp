@@ -2,3 +2,6 @@
 // The whole ferrowyn core: include this, or the one area header a translation unit needs.
 
 #include <ferrowyn/array.hpp>
+#include <ferrowyn/elementwise.hpp>
+#include <ferrowyn/reduce.hpp>
+#include <ferrowyn/thread_pool.hpp>

@@ -771,3 +771,11 @@ def test_reduction_on_other_thread_then_exit(daemon, tmp_path):
     report = [line for line in result.stderr.splitlines()
               if not line.startswith(("nanobind: ", " - leaked "))]
     assert report == []
+
+
+def test_zero_dimensional_operands_give_zero_dimensional_results():
+    z = fw.array([5]).reshape(())
+    assert repr(-z) == "array(-5, dtype=i64)"
+    assert repr(z + z) == "array(10, dtype=i64)"
+    assert repr(z == 5) == "array([True], dtype=bool)"
+    assert (z * fw.array([1, 2])).tolist() == [5, 10]

@@ -1,0 +1,328 @@
+#pragma once
+// Broadcasting element-wise arithmetic and comparison, and multiplication by a scalar.
+
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include <ferrowyn/array.hpp>
+
+namespace ferrowyn {
+
+// ------------------------------------------------------------------------------------------------
+// Declarations
+// ------------------------------------------------------------------------------------------------
+
+/// Shape of the broadcast of `a` with `b`: the shapes are aligned at their last axis, a missing
+/// axis counts as extent 1, and an extent of 1 stretches to the other extent.
+/// \throws std::invalid_argument "broadcast: incompatible shapes" when two aligned extents differ
+///         and neither is 1.
+inline Shape broadcast_shape(const Shape& a, const Shape& b);
+
+/// a + b in T: integers wrap (two's complement), bool is logical or.
+struct Add {
+    template <class T>
+    constexpr T operator()(T a, T b) const noexcept;
+};
+/// a - b in T: integers wrap.
+struct Subtract {
+    template <class T>
+    constexpr T operator()(T a, T b) const noexcept;
+};
+/// a * b in T: integers wrap.
+struct Multiply {
+    template <class T>
+    constexpr T operator()(T a, T b) const noexcept;
+};
+/// a / b in T: integers truncate toward zero; an integer division by zero, and the most negative
+/// integer divided by -1, give 0 instead of trapping.
+struct Divide {
+    template <class T>
+    constexpr T operator()(T a, T b) const noexcept;
+};
+/// a == b (false for NaN).
+struct Equal {
+    template <class T>
+    constexpr bool operator()(T a, T b) const noexcept {
+        return a == b;
+    }
+};
+/// a != b (true for NaN).
+struct NotEqual {
+    template <class T>
+    constexpr bool operator()(T a, T b) const noexcept {
+        return a != b;
+    }
+};
+
+/// Element-wise a == b (`equal` true) or a != b (`equal` false) of two broadcastable arrays of one
+/// numeric element type; the result is a new row-major bool array of the broadcast shape.
+/// \throws std::invalid_argument "broadcast: incompatible shapes"; the shape constructor's
+///         errors for a result shape with no axis or a zero extent.
+template <class T>
+Array<bool> compare(const Array<T>& left, const Array<T>& right, bool equal);
+
+/// Dispatch of the Python operators: op 0 add, 1 subtract, 2 multiply, 3 divide (results of
+/// type T), 4 equal, 5 not equal (bool results). T is one of the four numeric types.
+/// \throws std::logic_error "unreachable" for any other code; otherwise as the routine it calls.
+template <class T>
+std::variant<Array<T>, Array<bool>> elementwise(int op, const Array<T>& left,
+                                                const Array<T>& right);
+
+// ------------------------------------------------------------------------------------------------
+// Implementation
+// ------------------------------------------------------------------------------------------------
+
+namespace detail {
+
+/// Arithmetic exists for the four numeric element types only.
+template <class T>
+inline constexpr bool is_numeric_element = !std::is_same_v<T, bool>;
+
+/// Integer arithmetic runs in the unsigned type of the same width: it wraps by definition there,
+/// where the signed operation would be undefined on overflow.
+template <class T>
+using wrap_type = std::make_unsigned_t<T>;
+
+[[noreturn]] inline void throw_incompatible_shapes() {
+    throw std::invalid_argument("broadcast: incompatible shapes");
+}
+
+/// One broadcast axis after merging: its extent and the step of each operand along it (0 on
+/// stretched and missing axes).
+struct BroadcastAxis {
+    std::uint64_t extent;
+    std::uint64_t left_stride;
+    std::uint64_t right_stride;
+};
+
+/// Step of operand `x` along each of the `n` result axes: its own stride, or 0 where it lacks the
+/// axis or has extent 1 (so every index reads position 0 there, as xtensor's adapt_strides does).
+template <class T>
+std::vector<std::uint64_t> broadcast_strides(const Array<T>& x, std::uint64_t n) {
+    std::vector<std::uint64_t> steps(n, 0);
+    const std::uint64_t missing = n - x.ndim;
+    for (std::uint64_t k = 0; k < x.ndim; ++k)
+        if (x.shape[k] != 1) steps[missing + k] = x.strides[k];
+    return steps;
+}
+
+/// The result axes with extent-1 axes dropped and neighbours merged wherever both operands step
+/// through them as through one longer axis. The element order is unchanged (the result is
+/// row-major), but the innermost loop gets as long as possible.
+inline std::vector<BroadcastAxis> merge_axes(const Shape& shape,
+                                             const std::vector<std::uint64_t>& ls,
+                                             const std::vector<std::uint64_t>& rs) {
+    std::vector<BroadcastAxis> axes;  // innermost first while building
+    for (std::uint64_t j = shape.size(); j-- > 0;) {
+        if (shape[j] == 1) continue;
+        if (!axes.empty()) {
+            BroadcastAxis& inner = axes.back();
+            if (ls[j] == inner.left_stride * inner.extent &&
+                rs[j] == inner.right_stride * inner.extent) {
+                inner.extent *= shape[j];
+                continue;
+            }
+        }
+        axes.push_back({shape[j], ls[j], rs[j]});
+    }
+    if (axes.empty()) axes.push_back({1, 0, 0});
+    return {axes.rbegin(), axes.rend()};
+}
+
+/// out[i] = op(a[i * sa], b[i * sb]) for i < n. The unit- and zero-stride cases are spelled out
+/// so that the compiler vectorises them.
+template <class R, class T, class Op>
+void apply_line(R* __restrict out, const T* a, std::uint64_t sa, const T* b, std::uint64_t sb,
+                std::uint64_t n, Op op) {
+    if (sa == 1 && sb == 1) {
+        for (std::uint64_t i = 0; i < n; ++i) out[i] = op(a[i], b[i]);
+    } else if (sa == 1 && sb == 0) {
+        const T y = *b;
+        for (std::uint64_t i = 0; i < n; ++i) out[i] = op(a[i], y);
+    } else if (sa == 0 && sb == 1) {
+        const T x = *a;
+        for (std::uint64_t i = 0; i < n; ++i) out[i] = op(x, b[i]);
+    } else {
+        for (std::uint64_t i = 0; i < n; ++i) out[i] = op(a[i * sa], b[i * sb]);
+    }
+}
+
+/// The one broadcasting driver: a new row-major Array<R> whose element at every result index is
+/// op(left element, right element).
+///
+/// Identical shapes take one flat loop over storage. Otherwise the result is walked in storage
+/// order by an odometer over the outer axes and one inner loop over the innermost (merged) axis,
+/// each operand advancing by its stride, or by 0 along stretched axes. Either way every element
+/// reads exactly the operand elements that a per-element unravel of the result index reads.
+template <class R, class T, class Op>
+Array<R> broadcast_apply(const Array<T>& left, const Array<T>& right, Op op) {
+    static_assert(is_numeric_element<T>, "element-wise operations need a numeric element type");
+    if (left.shape == right.shape) {
+        Array<R> out = Array<R>::with_shape(left.shape);
+        apply_line(out.data(), left.data(), 1, right.data(), 1, out.size, op);
+        return out;
+    }
+
+    Array<R> out = Array<R>::with_shape(broadcast_shape(left.shape, right.shape));
+    // An empty operand can only meet an extent-1 axis here; it has no element to read.
+    if (left.size == 0 || right.size == 0) throw std::out_of_range("Array index out of bounds");
+    const std::vector<BroadcastAxis> axes = merge_axes(out.shape, broadcast_strides(left, out.ndim),
+                                                       broadcast_strides(right, out.ndim));
+
+    const BroadcastAxis inner = axes.back();
+    const std::uint64_t outer_count = axes.size() - 1;
+    std::vector<std::uint64_t> index(outer_count, 0);
+    const T* a = left.data();
+    const T* b = right.data();
+    R* dst = out.data();
+    for (std::uint64_t done = 0; done < out.size; done += inner.extent) {
+        apply_line(dst + done, a, inner.left_stride, b, inner.right_stride, inner.extent, op);
+        // Advance the odometer over the outer axes, last outer axis fastest.
+        for (std::uint64_t d = outer_count; d-- > 0;) {
+            a += axes[d].left_stride;
+            b += axes[d].right_stride;
+            if (++index[d] < axes[d].extent) break;
+            index[d] = 0;
+            a -= axes[d].left_stride * axes[d].extent;
+            b -= axes[d].right_stride * axes[d].extent;
+        }
+    }
+    return out;
+}
+
+}  // namespace detail
+
+inline Shape broadcast_shape(const Shape& a, const Shape& b) {
+    const std::uint64_t na = a.size(), nb = b.size();
+    const std::uint64_t n = na > nb ? na : nb;
+    Shape out(n);
+    for (std::uint64_t j = n; j-- > 0;) {
+        const std::uint64_t back = n - 1 - j;  // position counted from the last axis
+        const std::uint64_t x = back < na ? a[na - 1 - back] : 1;
+        const std::uint64_t y = back < nb ? b[nb - 1 - back] : 1;
+        if (x != y && x != 1 && y != 1) detail::throw_incompatible_shapes();
+        out[j] = x > y ? x : y;
+    }
+    return out;
+}
+
+template <class T>
+constexpr T Add::operator()(T a, T b) const noexcept {
+    if constexpr (std::is_same_v<T, bool>) {
+        return a || b;
+    } else if constexpr (std::is_integral_v<T>) {
+        using U = detail::wrap_type<T>;
+        return static_cast<T>(static_cast<U>(static_cast<U>(a) + static_cast<U>(b)));
+    } else {
+        return a + b;
+    }
+}
+
+template <class T>
+constexpr T Subtract::operator()(T a, T b) const noexcept {
+    if constexpr (std::is_integral_v<T>) {
+        using U = detail::wrap_type<T>;
+        return static_cast<T>(static_cast<U>(static_cast<U>(a) - static_cast<U>(b)));
+    } else {
+        return a - b;
+    }
+}
+
+template <class T>
+constexpr T Multiply::operator()(T a, T b) const noexcept {
+    if constexpr (std::is_integral_v<T>) {
+        using U = detail::wrap_type<T>;
+        return static_cast<T>(static_cast<U>(static_cast<U>(a) * static_cast<U>(b)));
+    } else {
+        return a * b;
+    }
+}
+
+template <class T>
+constexpr T Divide::operator()(T a, T b) const noexcept {
+    if constexpr (std::is_integral_v<T>) {
+        if (b == T(0) || (a == std::numeric_limits<T>::min() && b == T(-1))) return T(0);
+        return static_cast<T>(a / b);
+    } else {
+        return a / b;
+    }
+}
+
+/// Element-wise sum with broadcasting; see `broadcast_shape` for the shape rule.
+/// \throws std::invalid_argument "broadcast: incompatible shapes".
+template <class T>
+Array<T> Array<T>::add(const Array& rhs) const {
+    static_assert(detail::is_numeric_element<T>, "add needs a numeric element type");
+    return detail::broadcast_apply<T>(*this, rhs, Add{});
+}
+
+/// Element-wise *this - rhs with broadcasting.
+/// \throws std::invalid_argument "broadcast: incompatible shapes".
+template <class T>
+Array<T> Array<T>::subtract(const Array& rhs) const {
+    static_assert(detail::is_numeric_element<T>, "subtract needs a numeric element type");
+    return detail::broadcast_apply<T>(*this, rhs, Subtract{});
+}
+
+/// Element-wise product with broadcasting.
+/// \throws std::invalid_argument "broadcast: incompatible shapes".
+template <class T>
+Array<T> Array<T>::multiply(const Array& rhs) const {
+    static_assert(detail::is_numeric_element<T>, "multiply needs a numeric element type");
+    return detail::broadcast_apply<T>(*this, rhs, Multiply{});
+}
+
+/// Element-wise *this / rhs with broadcasting (integer division by zero gives 0).
+/// \throws std::invalid_argument "broadcast: incompatible shapes".
+template <class T>
+Array<T> Array<T>::divide(const Array& rhs) const {
+    static_assert(detail::is_numeric_element<T>, "divide needs a numeric element type");
+    return detail::broadcast_apply<T>(*this, rhs, Divide{});
+}
+
+/// New row-major array of the same shape holding s * x for every element x (integers wrap).
+/// \throws std::invalid_argument for the empty length-0 array (a result needs an element).
+template <class T>
+Array<T> Array<T>::scale(T s) const {
+    static_assert(detail::is_numeric_element<T>, "scale needs a numeric element type");
+    Array out = with_shape(shape);
+    const T* src = data();
+    T* __restrict dst = out.data();
+    for (std::uint64_t p = 0; p < size; ++p) dst[p] = Multiply{}(s, src[p]);
+    return out;
+}
+
+template <class T>
+Array<bool> compare(const Array<T>& left, const Array<T>& right, bool equal) {
+    static_assert(detail::is_numeric_element<T>, "compare needs a numeric element type");
+    if (equal) return detail::broadcast_apply<bool>(left, right, Equal{});
+    return detail::broadcast_apply<bool>(left, right, NotEqual{});
+}
+
+template <class T>
+std::variant<Array<T>, Array<bool>> elementwise(int op, const Array<T>& left,
+                                                const Array<T>& right) {
+    static_assert(detail::is_numeric_element<T>, "elementwise needs a numeric element type");
+    switch (op) {
+        case 0:
+            return left.add(right);
+        case 1:
+            return left.subtract(right);
+        case 2:
+            return left.multiply(right);
+        case 3:
+            return left.divide(right);
+        case 4:
+            return compare(left, right, true);
+        case 5:
+            return compare(left, right, false);
+        default:
+            throw std::logic_error("unreachable");
+    }
+}
+
+}  // namespace ferrowyn

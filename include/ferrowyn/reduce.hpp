@@ -1,0 +1,429 @@
+#pragma once
+// Whole-array reductions (serial, or chunked on the process-wide pool) and axis reductions.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <future>
+#include <stdexcept>
+#include <type_traits>
+#include <vector>
+
+#include <ferrowyn/array.hpp>
+#include <ferrowyn/elementwise.hpp>
+#include <ferrowyn/thread_pool.hpp>
+
+namespace ferrowyn {
+namespace detail {
+
+// ------------------------------------------------------------------------------------------------
+// Whole-array kernels
+// ------------------------------------------------------------------------------------------------
+
+/// Arrays of at least this many elements are reduced in chunks on the pool; below it the pool
+/// is not touched (starting workers costs more than a serial pass over fewer elements).
+inline constexpr std::uint64_t parallel_threshold = 100000;
+
+/// Width in bytes of the vectors used by the kernels: SSE2 is the x86-64 baseline, and the build
+/// must not assume more (no -march flags anywhere).
+inline constexpr std::size_t vector_bytes = 16;
+
+/// Sum of x[0..n) by the serial rule: acc = 0, then acc = acc + x in ascending order.
+///
+/// Floating sums are one strict chain, so the rounding is exactly that of the serial loop.
+/// Integer addition wraps and is therefore associative: it runs on several vector accumulators.
+template <class T>
+T sum_range(const T* x, std::uint64_t n) noexcept {
+    if constexpr (std::is_floating_point_v<T>) {
+        T acc = T(0);
+        for (std::uint64_t i = 0; i < n; ++i) acc = acc + x[i];
+        return acc;
+    } else {
+        using U = wrap_type<T>;
+        typedef U V __attribute__((vector_size(vector_bytes)));
+        constexpr std::uint64_t lanes = vector_bytes / sizeof(U);
+        V acc0 = {}, acc1 = {}, acc2 = {}, acc3 = {};
+        const std::uint64_t vector_end = n - n % (4 * lanes);
+        for (std::uint64_t i = 0; i < vector_end; i += 4 * lanes) {
+            V v0, v1, v2, v3;
+            std::memcpy(&v0, x + i, sizeof(V));
+            std::memcpy(&v1, x + i + lanes, sizeof(V));
+            std::memcpy(&v2, x + i + 2 * lanes, sizeof(V));
+            std::memcpy(&v3, x + i + 3 * lanes, sizeof(V));
+            acc0 += v0;
+            acc1 += v1;
+            acc2 += v2;
+            acc3 += v3;
+        }
+        const V acc = (acc0 + acc1) + (acc2 + acc3);
+        U total = 0;
+        for (std::uint64_t l = 0; l < lanes; ++l) total = static_cast<U>(total + acc[l]);
+        for (std::uint64_t i = vector_end; i < n; ++i)
+            total = static_cast<U>(total + static_cast<U>(x[i]));
+        return static_cast<T>(total);
+    }
+}
+
+/// The comparison of the serial min/max loops: does `candidate` replace `current`? Strict, so a
+/// NaN never replaces and is never replaced, and of equal values the earlier one stays.
+template <bool IsMin>
+struct Improves {
+    template <class V>
+    auto operator()(const V& candidate, const V& current) const noexcept {
+        if constexpr (IsMin)
+            return candidate < current;
+        else
+            return current < candidate;
+    }
+};
+
+/// Minimum (IsMin) or maximum of x[0..n), n >= 1, bit-identical to the serial loop
+/// r = x[0]; for each later x: if improves(x, r) then r = x.
+///
+/// That loop returns x[0] when it is NaN. Otherwise it ignores NaNs and returns the FIRST element
+/// whose value is the extreme (which decides the sign of a zero result). So the extreme value is
+/// found on vector lanes seeded with x[0]; a non-zero value has only one bit pattern, and a zero
+/// result is replaced by the first element equal to zero.
+template <bool IsMin, class T>
+T extreme_range(const T* x, std::uint64_t n) noexcept {
+    const Improves<IsMin> improves;
+    if constexpr (std::is_same_v<T, bool>) {
+        T r = Array<T>::load(x);
+        for (std::uint64_t i = 1; i < n; ++i) {
+            const T v = Array<T>::load(x + i);
+            if (improves(v, r)) r = v;
+        }
+        return r;
+    } else {
+        const T first = x[0];
+        if constexpr (std::is_floating_point_v<T>)
+            if (first != first) return first;
+        typedef T V __attribute__((vector_size(vector_bytes)));
+        constexpr std::uint64_t lanes = vector_bytes / sizeof(T);
+        constexpr std::uint64_t block = 4 * lanes;
+        T best = first;
+        std::uint64_t i = 1;
+        if (n - 1 >= block) {
+            V r0;
+            for (std::uint64_t l = 0; l < lanes; ++l) r0[l] = first;
+            V r1 = r0, r2 = r0, r3 = r0;
+            for (; i + block <= n; i += block) {
+                V v0, v1, v2, v3;
+                std::memcpy(&v0, x + i, sizeof(V));
+                std::memcpy(&v1, x + i + lanes, sizeof(V));
+                std::memcpy(&v2, x + i + 2 * lanes, sizeof(V));
+                std::memcpy(&v3, x + i + 3 * lanes, sizeof(V));
+                r0 = improves(v0, r0) ? v0 : r0;
+                r1 = improves(v1, r1) ? v1 : r1;
+                r2 = improves(v2, r2) ? v2 : r2;
+                r3 = improves(v3, r3) ? v3 : r3;
+            }
+            for (const V& r : {r0, r1, r2, r3})
+                for (std::uint64_t l = 0; l < lanes; ++l)
+                    if (improves(r[l], best)) best = r[l];
+        }
+        for (; i < n; ++i)
+            if (improves(x[i], best)) best = x[i];
+        if constexpr (std::is_floating_point_v<T>) {
+            if (best == T(0)) {
+                std::uint64_t j = 0;
+                while (!(x[j] == T(0))) ++j;
+                return x[j];
+            }
+        }
+        return best;
+    }
+}
+
+/// How a parallel reduction cuts `size` elements for `workers` workers: chunks of
+/// ceil(size / workers) elements (the last may be shorter), as many as it takes to cover the
+/// array, never more than `workers`.
+struct ChunkPlan {
+    std::uint64_t length;  ///< elements per chunk
+    std::uint64_t count;   ///< chunks created
+};
+
+inline ChunkPlan plan_chunks(std::uint64_t size, std::uint64_t workers) noexcept {
+    const std::uint64_t length = (size + workers - 1) / workers;
+    return {length, length == 0 ? 0 : (size + length - 1) / length};
+}
+
+/// Waits for every still-valid future when the reduction leaves early, so that no task outlives
+/// the partial-result slots it writes.
+struct WaitAll {
+    std::vector<std::future<void>>& futures;
+    ~WaitAll() {
+        for (std::future<void>& f : futures)
+            if (f.valid()) f.wait();
+    }
+};
+
+/// Runs `kernel(begin, length)` on every chunk of x[0..size) (size >= 1) and returns the chunk
+/// results in chunk order. Chunks 1, 2, ... go to the pool; chunk 0 runs in the calling thread
+/// meanwhile (the result does not depend on where a chunk runs). The futures are waited for in
+/// chunk order.
+template <class T, class Kernel>
+std::vector<T> reduce_chunks(const T* x, std::uint64_t size, ThreadPool& pool, Kernel kernel) {
+    const ChunkPlan plan = plan_chunks(size, pool.thread_count());
+    std::vector<T> partial(plan.count, T(0));
+    std::vector<std::future<void>> futures;
+    futures.reserve(plan.count);
+    const WaitAll wait_all{futures};
+    for (std::uint64_t c = 1; c < plan.count; ++c) {
+        const std::uint64_t begin = c * plan.length;
+        const std::uint64_t length = std::min(plan.length, size - begin);
+        futures.push_back(pool.enqueue(
+            [&partial, &kernel, x, c, begin, length] { partial[c] = kernel(x + begin, length); }));
+    }
+    partial[0] = kernel(x, std::min(plan.length, size));
+    for (std::future<void>& f : futures) f.get();
+    return partial;
+}
+
+/// Chunked sum on `pool`: ((0 + s0) + s1) + ... over the chunk sums s_c in chunk order.
+template <class T>
+T parallel_sum(const T* x, std::uint64_t size, ThreadPool& pool) {
+    const std::vector<T> partial =
+        reduce_chunks(x, size, pool, [](const T* b, std::uint64_t n) { return sum_range(b, n); });
+    T acc = T(0);
+    for (const T& s : partial) acc = Add{}(acc, s);
+    return acc;
+}
+
+/// Chunked minimum (IsMin) or maximum on `pool`: slot 0, then each later slot in chunk order by
+/// the serial rule (so a NaN slot other than slot 0 is passed over).
+template <bool IsMin, class T>
+T parallel_extreme(const T* x, std::uint64_t size, ThreadPool& pool) {
+    const std::vector<T> partial = reduce_chunks(
+        x, size, pool, [](const T* b, std::uint64_t n) { return extreme_range<IsMin>(b, n); });
+    T r = partial[0];
+    for (std::uint64_t c = 1; c < partial.size(); ++c)
+        if (Improves<IsMin>{}(partial[c], r)) r = partial[c];
+    return r;
+}
+
+// ------------------------------------------------------------------------------------------------
+// Axis kernels
+// ------------------------------------------------------------------------------------------------
+
+/// An axis reduction seen as (outer, extent, inner) in row-major storage order: line (o, i) holds
+/// the elements at positions (o * extent + k) * inner + i for k = 0 .. extent - 1, and its result
+/// goes to position o * inner + i of the result.
+struct AxisSplit {
+    std::uint64_t outer = 1;
+    std::uint64_t extent = 1;
+    std::uint64_t inner = 1;
+};
+
+inline AxisSplit split_at_axis(const Shape& shape, std::uint64_t axis) noexcept {
+    AxisSplit s;
+    for (std::uint64_t k = 0; k < axis; ++k) s.outer *= shape[k];
+    s.extent = shape[axis];
+    for (std::uint64_t k = axis + 1; k < shape.size(); ++k) s.inner *= shape[k];
+    return s;
+}
+
+/// The input's shape without `axis`; (1) when no axis remains.
+inline Shape reduced_shape(const Shape& shape, std::uint64_t axis) {
+    Shape out;
+    out.reserve(shape.size());
+    for (std::uint64_t k = 0; k < shape.size(); ++k)
+        if (k != axis) out.push_back(shape[k]);
+    if (out.empty()) out.push_back(1);
+    return out;
+}
+
+/// Lines reduced side by side along the last axis: independent chains hide the latency of each
+/// addition.
+inline constexpr std::uint64_t lines_side_by_side = 8;
+
+/// Rows folded into the result row per pass along an inner axis: fewer loads and stores of the
+/// result row, and several input streams for the prefetcher (4 measured fastest on 3000 x 3000).
+inline constexpr std::uint64_t rows_per_pass = 4;
+
+/// r[i] = step(r[i], row k element i) for rows k = 1 .. extent - 1 of `base` (rows of `inner`
+/// elements), in ascending k for every i, with r already holding the result of row 0.
+template <class T, class Step>
+void fold_rows(const T* base, std::uint64_t extent, std::uint64_t inner, T* __restrict r,
+               Step step) {
+    std::uint64_t k = 1;
+    for (; k + rows_per_pass <= extent; k += rows_per_pass) {
+        const T* __restrict row = base + k * inner;
+        for (std::uint64_t i = 0; i < inner; ++i) {
+            T acc = r[i];
+            for (std::uint64_t j = 0; j < rows_per_pass; ++j) acc = step(acc, row[j * inner + i]);
+            r[i] = acc;
+        }
+    }
+    for (; k < extent; ++k) {
+        const T* __restrict row = base + k * inner;
+        for (std::uint64_t i = 0; i < inner; ++i) r[i] = step(r[i], row[i]);
+    }
+}
+
+/// Reads an element; bool bytes are normalised (see `Array::load`).
+template <class T>
+T load_element(const T* p) noexcept {
+    return Array<T>::load(p);
+}
+
+/// out[line] = fold of init with each line's elements in order, for the axis split `s` of x.
+/// Along an inner axis whole rows are folded into the result row (each result element keeps its
+/// own order); along the last axis several lines run side by side.
+template <class T, class F>
+void fold_lines(const T* x, const AxisSplit s, F& f, T init, T* __restrict out) {
+    if (s.inner == 1) {
+        constexpr std::uint64_t L = lines_side_by_side;
+        const std::uint64_t n = s.extent;
+        std::uint64_t o = 0;
+        if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_same_v<F, Add>) {
+            // Wrapping addition is associative: each line may be summed in any grouping.
+            for (; o < s.outer; ++o) out[o] = Add{}(init, sum_range(x + o * n, n));
+        }
+        for (; o + L <= s.outer; o += L) {
+            T acc[L];
+            for (std::uint64_t j = 0; j < L; ++j) acc[j] = init;
+            const T* base = x + o * n;
+            for (std::uint64_t k = 0; k < n; ++k)
+                for (std::uint64_t j = 0; j < L; ++j)
+                    acc[j] = f(acc[j], load_element(base + j * n + k));
+            for (std::uint64_t j = 0; j < L; ++j) out[o + j] = acc[j];
+        }
+        for (; o < s.outer; ++o) {
+            T acc = init;
+            for (std::uint64_t k = 0; k < n; ++k) acc = f(acc, load_element(x + o * n + k));
+            out[o] = acc;
+        }
+        return;
+    }
+    const auto step = [&f](T acc, const T& v) { return f(acc, load_element(&v)); };
+    for (std::uint64_t o = 0; o < s.outer; ++o) {
+        T* r = out + o * s.inner;
+        const T* base = x + o * s.extent * s.inner;
+        if (s.extent == 0) {
+            for (std::uint64_t i = 0; i < s.inner; ++i) r[i] = init;
+            continue;
+        }
+        for (std::uint64_t i = 0; i < s.inner; ++i) r[i] = f(init, load_element(base + i));
+        fold_rows(base, s.extent, s.inner, r, step);
+    }
+}
+
+/// out[line] = minimum (IsMin) or maximum of each line of x (extent >= 1), by the serial rule.
+template <bool IsMin, class T>
+void extreme_lines(const T* x, const AxisSplit s, T* __restrict out) {
+    if (s.inner == 1) {
+        for (std::uint64_t o = 0; o < s.outer; ++o)
+            out[o] = extreme_range<IsMin>(x + o * s.extent, s.extent);
+        return;
+    }
+    const auto step = [](T d, const T& v) {
+        const T x = load_element(&v);
+        return Improves<IsMin>{}(x, d) ? x : d;
+    };
+    for (std::uint64_t o = 0; o < s.outer; ++o) {
+        T* r = out + o * s.inner;
+        const T* base = x + o * s.extent * s.inner;
+        for (std::uint64_t i = 0; i < s.inner; ++i) r[i] = load_element(base + i);
+        fold_rows(base, s.extent, s.inner, r, step);
+    }
+}
+
+}  // namespace detail
+
+// ------------------------------------------------------------------------------------------------
+// Whole-array reductions
+// ------------------------------------------------------------------------------------------------
+
+/// Sum of all elements in T (integers wrap; floats accumulate in T). Below 100,000 elements one
+/// left-to-right loop; from there on, chunk sums on `global_pool()` combined in chunk order, so
+/// the result depends only on the array and the pool's thread count.
+/// \throws std::logic_error "sum of empty array" when size is 0.
+template <class T>
+T Array<T>::sum() const {
+    static_assert(detail::is_numeric_element<T>, "whole-array sum needs a numeric element type");
+    if (size == 0) throw std::logic_error("sum of empty array");
+    if (size < detail::parallel_threshold) return detail::sum_range(data(), size);
+    return detail::parallel_sum(data(), size, global_pool());
+}
+
+/// Smallest element: NaN when the first element is NaN, other NaNs are ignored, and of equal
+/// values the first wins (min of {0.0, -0.0} is 0.0). Chunked on the pool as `sum`.
+/// \throws std::logic_error "min of empty array" when size is 0.
+template <class T>
+T Array<T>::min() const {
+    static_assert(detail::is_numeric_element<T>, "whole-array min needs a numeric element type");
+    if (size == 0) throw std::logic_error("min of empty array");
+    if (size < detail::parallel_threshold) return detail::extreme_range<true>(data(), size);
+    return detail::parallel_extreme<true>(data(), size, global_pool());
+}
+
+/// Largest element, with the rules of `min`.
+/// \throws std::logic_error "max of empty array" when size is 0.
+template <class T>
+T Array<T>::max() const {
+    static_assert(detail::is_numeric_element<T>, "whole-array max needs a numeric element type");
+    if (size == 0) throw std::logic_error("max of empty array");
+    if (size < detail::parallel_threshold) return detail::extreme_range<false>(data(), size);
+    return detail::parallel_extreme<false>(data(), size, global_pool());
+}
+
+/// `sum()` (taken in T, so an integer sum wraps first) converted to double, divided by `size`.
+/// \throws std::logic_error "mean of empty array" when size is 0.
+template <class T>
+double Array<T>::mean() const {
+    static_assert(detail::is_numeric_element<T>, "whole-array mean needs a numeric element type");
+    if (size == 0) throw std::logic_error("mean of empty array");
+    return static_cast<double>(sum()) / static_cast<double>(size);
+}
+
+// ------------------------------------------------------------------------------------------------
+// Axis reductions (all five element types, serial)
+// ------------------------------------------------------------------------------------------------
+
+/// Folds every line along `axis`: result element = f(...f(f(init, x0), x1)..., x_last), the line's
+/// elements in ascending index order. The result has the input's shape without `axis` ((1) for a
+/// one-dimensional input). Pass `Add{}` and T(0) for the sum (logical or for bool).
+/// \throws std::out_of_range "reduce axis OOB" when axis >= ndim.
+template <class T>
+template <class F>
+Array<T> Array<T>::reduce_axis(std::uint64_t axis, F f, T init) const {
+    if (axis >= ndim) throw std::out_of_range("reduce axis OOB");
+    Array out(detail::reduced_shape(shape, axis), uninitialized);
+    detail::fold_lines(data(), detail::split_at_axis(shape, axis), f, init, out.data());
+    return out;
+}
+
+/// Minimum (`is_min`) or maximum of every line along `axis`, seeded by the line's first element;
+/// NaN exactly when that element is NaN, and of equal values the first wins. For bool, minimum is
+/// logical and and maximum logical or. A line without elements (length-0 input) gives 0.
+/// \throws std::out_of_range "reduce axis OOB" when axis >= ndim.
+template <class T>
+Array<T> Array<T>::minmax_axis(std::uint64_t axis, bool is_min) const {
+    if (axis >= ndim) throw std::out_of_range("reduce axis OOB");
+    const detail::AxisSplit s = detail::split_at_axis(shape, axis);
+    if (s.extent == 0) return Array(detail::reduced_shape(shape, axis));
+    Array out(detail::reduced_shape(shape, axis), uninitialized);
+    if (is_min)
+        detail::extreme_lines<true>(data(), s, out.data());
+    else
+        detail::extreme_lines<false>(data(), s, out.data());
+    return out;
+}
+
+/// Sum of every line along `axis` in T (wrapping for integers, logical or for bool), converted to
+/// double and divided by the extent of the axis.
+/// \throws std::out_of_range "reduce axis OOB" when axis >= ndim.
+template <class T>
+Array<double> Array<T>::mean_axis(std::uint64_t axis) const {
+    const Array sums = reduce_axis(axis, Add{}, T(0));
+    const double extent = static_cast<double>(shape[axis]);
+    Array<double> out(sums.shape, uninitialized);
+    const T* s = sums.data();
+    double* m = out.data();
+    for (std::uint64_t p = 0; p < out.size; ++p)
+        m[p] = convert_element<double>(Array<T>::load(s + p)) / extent;
+    return out;
+}
+
+}  // namespace ferrowyn

@@ -1,0 +1,193 @@
+#pragma once
+// The worker pool behind the parallel whole-array reductions, and the one process-wide instance.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <pthread.h>
+#endif
+
+namespace ferrowyn {
+
+/// Fixed set of worker threads fed from one first-in, first-out queue of tasks.
+///
+/// Each task's result, or the exception it threw, comes back through the future that `enqueue`
+/// returns. The pool is neither copyable nor movable. Tasks must not wait for other tasks of the
+/// same pool (the pool never grows, so that would deadlock); nothing in the library does.
+///
+/// Lifecycle: running -> stopping (`shutdown` or the destructor: the stop flag is set and the
+/// workers drain every queued task) -> stopped (all workers joined). A task enqueued once the
+/// stop flag is set runs at once in the calling thread, so a caller that races with process exit
+/// still completes instead of waiting for workers that are gone.
+class ThreadPool {
+public:
+    /// Starts `n` workers; n = 0 starts 2.
+    /// \throws std::system_error when a thread cannot be started; the workers already started
+    ///         are stopped and joined first.
+    explicit ThreadPool(std::uint64_t n) : m_thread_count(n == 0 ? 2 : n) {
+        m_workers.reserve(m_thread_count);
+        try {
+            for (std::uint64_t i = 0; i < m_thread_count; ++i)
+                m_workers.emplace_back([this] { worker_loop(); });
+        } catch (...) {
+            shutdown();
+            throw;
+        }
+    }
+
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+    ThreadPool(ThreadPool&&) = delete;
+    ThreadPool& operator=(ThreadPool&&) = delete;
+
+    /// Runs every queued task, then stops and joins the workers.
+    ~ThreadPool() { shutdown(); }
+
+    /// Queues `f` (a callable taking no arguments, moved into the task) and returns the future of
+    /// its result. Safe to call from any thread except the pool's own workers.
+    template <class F>
+    std::future<std::invoke_result_t<std::decay_t<F>>> enqueue(F&& f) {
+        using R = std::invoke_result_t<std::decay_t<F>>;
+        auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(f));
+        std::future<R> result = task->get_future();
+        bool stopping;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            stopping = m_stop;
+            if (!stopping) m_tasks.emplace_back([task] { (*task)(); });
+        }
+        if (stopping)
+            (*task)();  // no worker will take it any more
+        else
+            m_condition.notify_one();
+        return result;
+    }
+
+    /// Number of workers started; fixed after construction.
+    std::uint64_t thread_count() const noexcept { return m_thread_count; }
+
+    /// Sets the stop flag, lets the workers drain the queue, and joins them in start order.
+    /// Idempotent. Called from one of the pool's own workers, that worker is detached instead of
+    /// joined (joining itself would fail).
+    void shutdown() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_condition.notify_all();
+        for (std::thread& worker : m_workers) {
+            if (!worker.joinable()) continue;
+            if (worker.get_id() == std::this_thread::get_id())
+                worker.detach();
+            else
+                worker.join();
+        }
+    }
+
+private:
+    void worker_loop() {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_condition.wait(lock, [this] { return m_stop || !m_tasks.empty(); });
+                // The exit test needs an empty queue: tasks queued before or during shutdown
+                // still run.
+                if (m_tasks.empty()) return;
+                task = std::move(m_tasks.front());
+                m_tasks.pop_front();
+            }
+            task();  // the packaged task captures any exception in the future
+        }
+    }
+
+    std::uint64_t m_thread_count;
+    std::vector<std::thread> m_workers;
+    std::deque<std::function<void()>> m_tasks;
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+    bool m_stop = false;
+};
+
+namespace detail {
+
+/// Where the process-wide pool lives. The slot itself is never destroyed (see `global_pool`).
+struct GlobalPoolSlot {
+    std::mutex creation;                        ///< guards `owner` and the registration flags
+    std::unique_ptr<ThreadPool> owner;          ///< the pool of this process, once created
+    std::atomic<ThreadPool*> current{nullptr};  ///< lock-free read of `owner`
+    bool exit_hook_registered = false;
+};
+
+inline GlobalPoolSlot& global_pool_slot() {
+    // Deliberately never destroyed: a thread that is still reducing while the process exits
+    // (a Python daemon thread, a detached std::thread) must find the pool object alive. The
+    // exit hook below stops and joins the workers instead.
+    static GlobalPoolSlot& slot = *new GlobalPoolSlot;
+    return slot;
+}
+
+/// Registered with std::atexit on first creation: drains and joins the workers of this
+/// process's pool. Later reductions still work: their tasks run in the calling thread.
+inline void shut_down_global_pool() {
+    GlobalPoolSlot& slot = global_pool_slot();
+    std::lock_guard<std::mutex> lock(slot.creation);
+    if (slot.owner) slot.owner->shutdown();
+}
+
+#if defined(__unix__) || defined(__APPLE__)
+// A forked child has only the thread that called fork(): the workers of the parent's pool do not
+// exist there, and its mutex may have been copied in a locked state. The child therefore forgets
+// that pool without touching it (leaked on purpose, never joined or destroyed) and creates a
+// fresh one on first use. Holding `creation` across fork() keeps the slot consistent when
+// another thread is creating the pool at that moment.
+inline void global_pool_prepare_fork() { global_pool_slot().creation.lock(); }
+inline void global_pool_parent_after_fork() { global_pool_slot().creation.unlock(); }
+inline void global_pool_child_after_fork() {
+    GlobalPoolSlot& slot = global_pool_slot();
+    slot.current.store(nullptr, std::memory_order_relaxed);
+    (void)slot.owner.release();
+    slot.creation.unlock();
+}
+#endif
+
+}  // namespace detail
+
+/// The process-wide pool, created on first use with one worker per hardware thread (2 when the
+/// hardware concurrency is reported as 0). Concurrent first callers get the same pool, whose
+/// workers start once. A process forked after the pool exists gets a fresh pool on its first call.
+/// At process exit the pool drains its queue and joins its workers.
+/// \throws std::system_error when the workers cannot be started (a later call tries again).
+inline ThreadPool& global_pool() {
+    detail::GlobalPoolSlot& slot = detail::global_pool_slot();
+    if (ThreadPool* pool = slot.current.load(std::memory_order_acquire)) return *pool;
+
+    std::lock_guard<std::mutex> lock(slot.creation);
+    if (!slot.owner) {
+        if (!slot.exit_hook_registered) {
+#if defined(__unix__) || defined(__APPLE__)
+            pthread_atfork(detail::global_pool_prepare_fork, detail::global_pool_parent_after_fork,
+                           detail::global_pool_child_after_fork);
+#endif
+            std::atexit(detail::shut_down_global_pool);
+            slot.exit_hook_registered = true;
+        }
+        slot.owner = std::make_unique<ThreadPool>(std::thread::hardware_concurrency());
+    }
+    slot.current.store(slot.owner.get(), std::memory_order_release);
+    return *slot.owner;
+}
+
+}  // namespace ferrowyn

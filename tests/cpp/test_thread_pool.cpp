@@ -1,0 +1,264 @@
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ferrowyn/reduce.hpp>
+#include <ferrowyn/thread_pool.hpp>
+
+#include "test_util.hpp"
+
+using ferrowyn::Array;
+using ferrowyn::Shape;
+using ferrowyn::ThreadPool;
+
+namespace {
+
+/// Runs `body` in a forked child and returns its exit code, or -1 when it died by a signal or
+/// did not finish within `limit` (it is then killed). The child ends through `body`'s own exit
+/// call or, if `body` returns, through std::exit (running the process's exit handlers).
+int run_in_child(const std::function<int()>& body,
+                 std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const pid_t pid = fork();
+    if (pid < 0) return -2;
+    if (pid == 0) {
+        alarm(static_cast<unsigned>(limit.count()) + 5);  // a hung child dies by SIGALRM
+        std::exit(body());
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+/// An array whose whole-array sum runs on the pool, and the sum's exact value.
+Array<std::int64_t> large_array() {
+    Array<std::int64_t> a(Shape{300007});
+    for (std::uint64_t p = 0; p < a.size; ++p) a.data()[p] = static_cast<std::int64_t>(p % 1000);
+    return a;
+}
+std::int64_t large_array_sum() {
+    std::int64_t s = 0;
+    for (std::uint64_t p = 0; p < 300007; ++p) s += static_cast<std::int64_t>(p % 1000);
+    return s;
+}
+
+std::uint64_t threads_in_process() {
+    std::uint64_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+TEST(ThreadPool, ThreadCount) {
+    EXPECT_EQ(ThreadPool(4).thread_count(), 4u);
+    EXPECT_EQ(ThreadPool(1).thread_count(), 1u);
+    EXPECT_EQ(ThreadPool(0).thread_count(), 2u);
+    const unsigned hw = std::thread::hardware_concurrency();
+    EXPECT_EQ(ferrowyn::global_pool().thread_count(), hw == 0 ? 2u : hw);
+    EXPECT_EQ(&ferrowyn::global_pool(), &ferrowyn::global_pool());
+}
+
+TEST(ThreadPool, EveryTaskRunsExactlyOnce) {
+    for (std::uint64_t workers : {0, 1, 4}) {
+        SCOPED_TRACE(workers);
+        ThreadPool pool(workers);
+        constexpr int tasks = 2000;
+        std::vector<std::atomic<int>> runs(tasks);
+        std::vector<std::future<void>> futures;
+        for (int i = 0; i < tasks; ++i)
+            futures.push_back(pool.enqueue([&runs, i] { runs[static_cast<std::size_t>(i)]++; }));
+        for (auto& f : futures) f.get();
+        for (int i = 0; i < tasks; ++i) EXPECT_EQ(runs[static_cast<std::size_t>(i)].load(), 1);
+    }
+}
+
+TEST(ThreadPool, FuturesCarryResultsAndExceptions) {
+    for (std::uint64_t workers : {0, 4}) {
+        SCOPED_TRACE(workers);
+        ThreadPool pool(workers);
+        std::atomic<int> completed{0};
+        std::vector<std::future<int>> futures;
+        for (int i = 0; i < 40; ++i) {
+            futures.push_back(pool.enqueue([i, &completed]() -> int {
+                if (i % 5 == 0) throw std::runtime_error("task failed");
+                completed++;
+                return i * i;
+            }));
+        }
+        for (int i = 0; i < 40; ++i) {
+            if (i % 5 == 0)
+                expect_throw_message<std::runtime_error>(
+                    [&] { futures[static_cast<std::size_t>(i)].get(); }, "task failed");
+            else
+                EXPECT_EQ(futures[static_cast<std::size_t>(i)].get(), i * i);
+        }
+        EXPECT_EQ(completed.load(), 32);
+        // The workers survived the exceptions.
+        EXPECT_EQ(pool.enqueue([] { return 7; }).get(), 7);
+    }
+}
+
+TEST(ThreadPool, DestructionDrainsTheQueue) {
+    std::atomic<int> done{0};
+    std::vector<std::future<void>> futures;
+    {
+        ThreadPool pool(2);
+        for (int i = 0; i < 300; ++i) {
+            futures.push_back(pool.enqueue([&done] {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                done++;
+            }));
+        }
+        EXPECT_LT(done.load(), 300);  // most tasks are still queued when destruction begins
+    }
+    EXPECT_EQ(done.load(), 300);
+    for (auto& f : futures)
+        EXPECT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+}
+
+TEST(ThreadPool, TasksAfterShutdownRunInTheCaller) {
+    ThreadPool pool(3);
+    pool.shutdown();
+    pool.shutdown();  // idempotent
+    const std::thread::id caller = std::this_thread::get_id();
+    auto f = pool.enqueue([] { return std::this_thread::get_id(); });
+    EXPECT_EQ(f.get(), caller);
+}
+
+TEST(ThreadPool, ConcurrentEnqueueFromSeveralThreads) {
+    ThreadPool pool(4);
+    std::atomic<std::int64_t> total{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 6; ++t) {
+        callers.emplace_back([&pool, &total, t] {
+            std::vector<std::future<void>> futures;
+            for (int i = 0; i < 500; ++i)
+                futures.push_back(pool.enqueue([&total, t, i] { total += t * 1000 + i; }));
+            for (auto& f : futures) f.get();
+        });
+    }
+    for (auto& c : callers) c.join();
+    std::int64_t expected = 0;
+    for (int t = 0; t < 6; ++t)
+        for (int i = 0; i < 500; ++i) expected += t * 1000 + i;
+    EXPECT_EQ(total.load(), expected);
+}
+
+TEST(ThreadPool, ConcurrentReductionsOnTheGlobalPool) {
+    const Array<std::int64_t> a = large_array();
+    const std::int64_t expected = large_array_sum();
+    std::vector<std::thread> callers;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        callers.emplace_back([&] {
+            for (int i = 0; i < 20; ++i)
+                if (a.sum() != expected || a.max() != 999 || a.min() != 0) wrong++;
+        });
+    }
+    for (auto& c : callers) c.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// ------------------------------------------------------------------------------------------------
+// Process-level behaviour, each case in a forked child
+// ------------------------------------------------------------------------------------------------
+
+TEST(GlobalPool, FirstCallsFromSeveralThreadsCreateOnePool) {
+    // A forked child starts without a pool, whatever the parent did.
+    const int code = run_in_child([] {
+        std::vector<std::thread> callers;
+        std::vector<ThreadPool*> seen(8, nullptr);
+        for (std::size_t t = 0; t < seen.size(); ++t)
+            callers.emplace_back([&seen, t] { seen[t] = &ferrowyn::global_pool(); });
+        for (auto& c : callers) c.join();
+        for (ThreadPool* p : seen)
+            if (p != seen[0]) return 1;
+        // Only the main thread and the pool's workers are left: the workers started once.
+        if (threads_in_process() != 1 + seen[0]->thread_count()) return 2;
+        return 0;
+    });
+    EXPECT_EQ(code, 0);
+}
+
+TEST(GlobalPool, ForkedChildCompletesParallelReductions) {
+    const Array<std::int64_t> a = large_array();
+    const std::int64_t expected = large_array_sum();
+    ASSERT_EQ(a.sum(), expected);  // the parent's pool exists and has run tasks
+    ThreadPool& parent_pool = ferrowyn::global_pool();
+    const int code = run_in_child([&] {
+        if (a.sum() != expected) return 1;  // must not wait on the parent's workers
+        if (&ferrowyn::global_pool() == &parent_pool) return 2;
+        const Array<float> ones = Array<float>::ones({250000});
+        if (ones.sum() != 250000.0f) return 3;
+        // A grandchild as well.
+        const pid_t pid = fork();
+        if (pid == 0) _exit(a.sum() == expected ? 0 : 4);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 5;
+        return 0;  // std::exit: the exit handler shuts down the child's own pool
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(a.sum(), expected);  // the parent's pool is untouched
+}
+
+TEST(GlobalPool, ForkedChildThatNeverReducesExitsCleanly) {
+    ASSERT_EQ(large_array().sum(), large_array_sum());
+    EXPECT_EQ(run_in_child([] { return 0; }), 0);
+}
+
+TEST(GlobalPool, ExitAfterReductionOnAnotherThreadDoesNotHang) {
+    const int code = run_in_child([] {
+        std::int64_t result = 0;
+        std::thread worker([&result] { result = large_array().sum(); });  // creates the pool
+        worker.join();
+        return result == large_array_sum() ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0);
+}
+
+TEST(GlobalPool, ExitWhileAnotherThreadKeepsReducing) {
+    // Like a Python daemon thread that is still computing when the interpreter exits: exit must
+    // neither hang nor crash, and the late reductions still complete (in their own thread).
+    const int code = run_in_child([] {
+        std::atomic<int> rounds{0};
+        std::thread([&rounds] {
+            const Array<std::int64_t> a = large_array();
+            for (;;) {
+                if (a.sum() != large_array_sum()) _exit(3);
+                rounds++;
+            }
+        }).detach();
+        while (rounds.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return 0;
+    });
+    EXPECT_EQ(code, 0);
+}
