@@ -1,14 +1,14 @@
 // The members of the Python class Array: properties, presentation, iteration, indexing entry
 // points and the shape methods.
 
-#include <nanobind/nanobind.h>
 #include <nanobind/make_iterator.h>
+#include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -158,10 +158,10 @@ void append_float_repr(std::string& out, double x) {
         const int magnitude = std::abs(exponent);
         if (magnitude < 10) out += '0';
         char exponent_digits[4];
-        out.append(exponent_digits,
-                   std::to_chars(exponent_digits, exponent_digits + sizeof exponent_digits,
-                                 magnitude)
-                       .ptr);
+        out.append(
+            exponent_digits,
+            std::to_chars(exponent_digits, exponent_digits + sizeof exponent_digits, magnitude)
+                .ptr);
     } else if (point <= 0) {
         out += "0.";
         out.append(static_cast<std::size_t>(-point), '0');
@@ -253,8 +253,7 @@ bool has_element_count(const Shape& shape, std::uint64_t n) {
 /// Copy of `self` with the new shape; the element count must stay the same.
 FwnArray reshaped(const FwnArray& self, nb::handle shape_obj) {
     Shape shape = parse_shape(shape_obj);
-    if (!has_element_count(shape, size_of(self)))
-        throw nb::value_error("reshape: size mismatch");
+    if (!has_element_count(shape, size_of(self))) throw nb::value_error("reshape: size mismatch");
     return visit_array(self, [&](const auto& a) {
         auto out = a;
         out.reshape(std::move(shape));
@@ -275,8 +274,7 @@ void bind_properties(nb::class_<FwnArray>& cls) {
                          return visit_array(self, [](const auto& a) { return a.ndim; });
                      })
         .def_prop_ro("size", [](const FwnArray& self) { return size_of(self); })
-        .def_prop_ro("itemsize",
-                     [](const FwnArray& self) { return dtype_itemsize(self.code()); })
+        .def_prop_ro("itemsize", [](const FwnArray& self) { return dtype_itemsize(self.code()); })
         .def_prop_ro("layout",
                      [](const FwnArray& self) {
                          Layout layout = visit_array(self, [](const auto& a) { return a.layout; });

@@ -120,7 +120,8 @@ int array_getbuffer(PyObject* exporter, Py_buffer* view, int flags) {
     view->obj = nullptr;
     if (!is_array(exporter)) return fail(PyExc_TypeError, "not a ferrowyn Array");
     FwnArray& record = array_record(exporter);
-    if (record.value.valueless_by_exception()) return fail(PyExc_RuntimeError, "bad variant access");
+    if (record.value.valueless_by_exception())
+        return fail(PyExc_RuntimeError, "bad variant access");
     return std::visit([&](auto& a) { return export_array(a, exporter, view, flags); },
                       record.value);
 }

@@ -65,8 +65,7 @@ decltype(auto) visit_dtype_in(DTypeCode code, F& f, TypeList<Ts...>) {
             throw nb::type_error("unsupported dtype");
     } else {
         std::optional<R> result;
-        if (!((ElementTraits<Ts>::code == code && (result.emplace(f(TypeTag<Ts>{})), true)) ||
-              ...))
+        if (!((ElementTraits<Ts>::code == code && (result.emplace(f(TypeTag<Ts>{})), true)) || ...))
             throw nb::type_error("unsupported dtype");
         return R(std::move(*result));
     }

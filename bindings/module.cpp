@@ -35,9 +35,7 @@ PyType_Slot array_buffer_slots[] = {
     {0, nullptr},
 };
 
-bool is_dtype(nb::handle obj) {
-    return dtype_type && PyObject_TypeCheck(obj.ptr(), dtype_type);
-}
+bool is_dtype(nb::handle obj) { return dtype_type && PyObject_TypeCheck(obj.ptr(), dtype_type); }
 
 template <class T>
 FwnArray one_element(T value) {
@@ -50,25 +48,27 @@ void bind_dtype(nb::module_& m) {
     // As operators, a None operand (which nanobind refuses before the body runs) also gives
     // NotImplemented, so comparing with None is False like any other non-DType.
     nb::class_<FwnDType>(m, "DType")
-        .def("__eq__",
-             [](const FwnDType& self, nb::handle other) -> nb::object {
-                 if (!is_dtype(other)) return nb::not_implemented();
-                 return nb::bool_(self.code == nb::inst_ptr<FwnDType>(other)->code);
-             },
-             nb::is_operator())
-        .def("__ne__",
-             [](const FwnDType& self, nb::handle other) -> nb::object {
-                 if (!is_dtype(other)) return nb::not_implemented();
-                 return nb::bool_(self.code != nb::inst_ptr<FwnDType>(other)->code);
-             },
-             nb::is_operator())
-        .def("__hash__",
-             [](const FwnDType& self) { return static_cast<std::int64_t>(self.code); })
+        .def(
+            "__eq__",
+            [](const FwnDType& self, nb::handle other) -> nb::object {
+                if (!is_dtype(other)) return nb::not_implemented();
+                return nb::bool_(self.code == nb::inst_ptr<FwnDType>(other)->code);
+            },
+            nb::is_operator())
+        .def(
+            "__ne__",
+            [](const FwnDType& self, nb::handle other) -> nb::object {
+                if (!is_dtype(other)) return nb::not_implemented();
+                return nb::bool_(self.code != nb::inst_ptr<FwnDType>(other)->code);
+            },
+            nb::is_operator())
+        .def("__hash__", [](const FwnDType& self) { return static_cast<std::int64_t>(self.code); })
         .def("__repr__",
              [](const FwnDType& self) {
                  return std::string("dtype('") + dtype_name(self.code) + "')";
              })
-        .def_prop_ro("name", [](const FwnDType& self) { return std::string(dtype_name(self.code)); });
+        .def_prop_ro("name",
+                     [](const FwnDType& self) { return std::string(dtype_name(self.code)); });
 }
 
 void add_dtype_objects(nb::module_& m) {
@@ -91,8 +91,8 @@ const char* dtype_name(DTypeCode code) {
 
 std::size_t dtype_itemsize(DTypeCode code) {
     // Byte sizes over the whole code space, indexed by code.
-    static constexpr std::uint8_t sizes[] = {1, 1,  2,  4, 8, 16, 32, 1, 1, 2, 4, 8,  16, 32, 1,
-                                             2, 4,  8,  16, 32, 64, 2, 4, 8, 16, 32, 64, 128, 1, 1};
+    static constexpr std::uint8_t sizes[] = {1, 1, 2, 4,  8,  16, 32, 1, 1, 2,  4,  8,  16,  32, 1,
+                                             2, 4, 8, 16, 32, 64, 2,  4, 8, 16, 32, 64, 128, 1,  1};
     auto index = static_cast<std::uint32_t>(code);
     if (index >= std::size(sizes)) throw std::invalid_argument("Unknown DType");
     return sizes[index];
@@ -122,9 +122,7 @@ int promotion_rank(DTypeCode code) {
     throw nb::type_error("unsupported dtype");
 }
 
-bool is_array(nb::handle obj) {
-    return array_type && PyObject_TypeCheck(obj.ptr(), array_type);
-}
+bool is_array(nb::handle obj) { return array_type && PyObject_TypeCheck(obj.ptr(), array_type); }
 
 FwnArray& array_record(nb::handle obj) { return *nb::inst_ptr<FwnArray>(obj); }
 

@@ -17,7 +17,13 @@
 namespace ferrowyn {
 
 /// Element-type code carried by every array; the code space is wider than the five types in use.
-enum class DTypeCode : std::uint32_t { Int32 = 3, Int64 = 4, Float32 = 16, Float64 = 17, Bool = 28 };
+enum class DTypeCode : std::uint32_t {
+    Int32 = 3,
+    Int64 = 4,
+    Float32 = 16,
+    Float64 = 17,
+    Bool = 28
+};
 
 /// Memory order. Every array the library creates is `RowMajor`; any non-zero value reads as
 /// column-major.

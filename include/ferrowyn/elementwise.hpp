@@ -308,20 +308,13 @@ std::variant<Array<T>, Array<bool>> elementwise(int op, const Array<T>& left,
                                                 const Array<T>& right) {
     static_assert(detail::is_numeric_element<T>, "elementwise needs a numeric element type");
     switch (op) {
-        case 0:
-            return left.add(right);
-        case 1:
-            return left.subtract(right);
-        case 2:
-            return left.multiply(right);
-        case 3:
-            return left.divide(right);
-        case 4:
-            return compare(left, right, true);
-        case 5:
-            return compare(left, right, false);
-        default:
-            throw std::logic_error("unreachable");
+        case 0: return left.add(right);
+        case 1: return left.subtract(right);
+        case 2: return left.multiply(right);
+        case 3: return left.divide(right);
+        case 4: return compare(left, right, true);
+        case 5: return compare(left, right, false);
+        default: throw std::logic_error("unreachable");
     }
 }
 

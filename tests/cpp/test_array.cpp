@@ -34,9 +34,9 @@ TYPED_TEST(ArrayTyped, RefusesBadShapesBeforeAllocating) {
         Shape shape;
         const char* message;
     };
-    for (const Case& c : {Case{{}, "Array: shape cannot be empty"},
-                          Case{{3, 0, 2}, "Array: dimension cannot be 0"},
-                          Case{{huge, 0}, "Array: dimension cannot be 0"}}) {
+    for (const Case& c :
+         {Case{{}, "Array: shape cannot be empty"}, Case{{3, 0, 2}, "Array: dimension cannot be 0"},
+          Case{{huge, 0}, "Array: dimension cannot be 0"}}) {
         SCOPED_TRACE(::testing::PrintToString(c.shape));
         expect_throw_message<std::invalid_argument>([&] { Array<TypeParam> a(c.shape); },
                                                     c.message);
@@ -102,11 +102,12 @@ TEST(Array, AstypeFloatToIntegerTruncatesAndSaturatesToMostNegative) {
         std::int32_t to_i32;
         std::int64_t to_i64;
     };
-    for (const Case& c : {Case{2.9, 2, 2}, Case{-2.9, -2, -2}, Case{nan, i32_min, i64_min},
-                          Case{3e10, i32_min, 30000000000}, Case{inf, i32_min, i64_min},
-                          Case{-inf, i32_min, i64_min}, Case{9223372036854775808.0, i32_min, i64_min},
-                          Case{-9223372036854775808.0, i32_min, i64_min},
-                          Case{2147483647.0, 2147483647, 2147483647}}) {
+    for (const Case& c :
+         {Case{2.9, 2, 2}, Case{-2.9, -2, -2}, Case{nan, i32_min, i64_min},
+          Case{3e10, i32_min, 30000000000}, Case{inf, i32_min, i64_min},
+          Case{-inf, i32_min, i64_min}, Case{9223372036854775808.0, i32_min, i64_min},
+          Case{-9223372036854775808.0, i32_min, i64_min},
+          Case{2147483647.0, 2147483647, 2147483647}}) {
         SCOPED_TRACE(c.x);
         Array<double> a(Shape{1});
         a[0] = c.x;
@@ -153,10 +154,10 @@ TEST(Array, ReshapeKeepsStorageOrderPadsAndTruncates) {
         std::vector<std::int32_t> elements;
         Shape strides;
     };
-    for (const Case& c : {Case{{3, 2}, {1, 2, 3, 4, 5, 6}, {2, 1}},
-                          Case{{6}, {1, 2, 3, 4, 5, 6}, {1}},
-                          Case{{2, 4}, {1, 2, 3, 4, 5, 6, 0, 0}, {4, 1}},
-                          Case{{2, 2}, {1, 2, 3, 4}, {2, 1}}, Case{{}, {1}, {}}}) {
+    for (const Case& c :
+         {Case{{3, 2}, {1, 2, 3, 4, 5, 6}, {2, 1}}, Case{{6}, {1, 2, 3, 4, 5, 6}, {1}},
+          Case{{2, 4}, {1, 2, 3, 4, 5, 6, 0, 0}, {4, 1}}, Case{{2, 2}, {1, 2, 3, 4}, {2, 1}},
+          Case{{}, {1}, {}}}) {
         SCOPED_TRACE(::testing::PrintToString(c.shape));
         Array<std::int32_t> r = a;
         r.reshape(c.shape);
