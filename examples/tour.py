@@ -18,7 +18,7 @@ def day_number(text):
 
 
 def load_releases():
-    """Codenames and (created, released, end of life) day numbers of every retired release."""
+    """Codenames and (created, released, end of life) day numbers of the releases that have all three."""
     names, days = [], []
     with RELEASES.open(newline="") as f:
         for row in csv.DictReader(f):
@@ -38,7 +38,7 @@ def main():
 
     section("Arrays from nested lists")
     dates = fw.array(days)
-    print(f"{len(names)} retired releases, from {names[0]} to {names[-1]}")
+    print(f"{len(names)} releases with a release and an end-of-life date, {names[0]} to {names[-1]}")
     print("dates:", dates.shape, dates.dtype, "strides", dates.strides, dates.layout)
     print("first two rows:", dates[:2])
 
@@ -53,7 +53,7 @@ def main():
     support = dates[:, 2] - dates[:, 1]
     years = support.astype(fw.f64) / 365.25
     print("days in development:", development)
-    print("years of support   :", years)
+    print("years of support of the first five:", years[:5])
     print(f"mean support {years.mean():.2f} years, longest {years.max():.2f},"
           f" shortest {years.min():.2f}")
     longest = max(range(len(names)), key=lambda i: support[i])
