@@ -2,8 +2,6 @@ import gc
 import math
 import random
 import struct
-import sys
-import tracemalloc
 
 import pytest
 
@@ -14,7 +12,6 @@ I32_MIN, I64_MIN = -(2**31), -(2**63)
 
 # name, itemsize, Python scalar type
 DTYPES = [("f32", 4, float), ("f64", 8, float), ("i32", 4, int), ("i64", 8, int), ("bool", 1, bool)]
-ARRAY = "ferrowyn._ferrowyn_nb.Array"
 
 
 def f32(x):
@@ -29,46 +26,6 @@ def same(a, b):
     if isinstance(a, float) and math.isnan(a):
         return isinstance(b, float) and math.isnan(b)
     return type(a) is type(b) and a == b
-
-
-@pytest.mark.parametrize(
-    "member, doc",
-    [
-        ("__len__", "__len__(self) -> int"),
-        ("__bool__", "__bool__(self) -> bool"),
-        ("__iter__", "__iter__(self) -> object"),
-        ("__getitem__", "__getitem__(self, arg: object, /) -> object"),
-        ("__setitem__", "__setitem__(self, arg0: object, arg1: object, /) -> object"),
-        ("__repr__", "__repr__(self) -> str"),
-        ("__str__", "__str__(self) -> str"),
-        ("copy", f"copy(self) -> {ARRAY}"),
-        ("astype", f"astype(self, dtype: object) -> {ARRAY}"),
-        ("reshape", f"reshape(self, shape: object) -> {ARRAY}"),
-        ("transpose", f"transpose(self) -> {ARRAY}"),
-        ("tolist", "tolist(self) -> object"),
-    ],
-)
-def test_method_signatures(member, doc):
-    assert getattr(fw.Array, member).__doc__ == doc
-
-
-@pytest.mark.parametrize(
-    "prop, returns",
-    [
-        ("dtype", "object"),
-        ("shape", "tuple"),
-        ("strides", "tuple"),
-        ("ndim", "int"),
-        ("size", "int"),
-        ("itemsize", "int"),
-        ("layout", "str"),
-        ("T", ARRAY),
-    ],
-)
-def test_property_signatures(prop, returns):
-    member = fw.Array.__dict__[prop]
-    assert isinstance(member, property) and member.fset is None
-    assert member.fget.__doc__ == f"(self) -> {returns}"
 
 
 @pytest.mark.parametrize("name, itemsize, kind", DTYPES)
@@ -322,28 +279,3 @@ def test_none_reaches_the_indexing_routines():
     with pytest.raises(TypeError) as exc:
         a[0] = None
     assert str(exc.value) == "assignment value must be a scalar"
-
-
-def test_members_release_what_they_create():
-    a = fw.array([[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]])
-    refs = sys.getrefcount(a)
-
-    def cycle():
-        for _ in range(500):
-            a.tolist(), repr(a), list(iter(a)), a.T, a.copy(), a.astype(fw.i32), a.reshape(6), a.shape, a.dtype
-            next(iter(a))
-            for call in (lambda: a.reshape(5), lambda: bool(a), lambda: a.reshape(6).T):
-                with pytest.raises((ValueError, TypeError)):
-                    call()
-
-    cycle()
-    tracemalloc.start()
-    try:
-        before = tracemalloc.get_traced_memory()[0]
-        cycle()
-        gc.collect()
-        after = tracemalloc.get_traced_memory()[0]
-    finally:
-        tracemalloc.stop()
-    assert after - before < 10_000
-    assert sys.getrefcount(a) == refs

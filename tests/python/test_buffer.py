@@ -2,7 +2,6 @@ import ctypes
 import gc
 import struct
 import sys
-import tracemalloc
 
 import pytest
 
@@ -177,28 +176,3 @@ def test_numpy_shares_memory_through_the_view(name, fmt, itemsize, values):
     assert a.tolist()[0][1] == values[4]
     y = np.asarray(memoryview(a))
     assert y.__array_interface__["data"][0] == x.__array_interface__["data"][0]
-
-
-def test_export_and_release_do_not_leak():
-    a = fw.zeros((3, 4, 5))
-    refs = sys.getrefcount(a)
-
-    def cycle():
-        for _ in range(2000):
-            with memoryview(a) as view:
-                view.tobytes()
-            view = Py_buffer()
-            get_buffer(a, ctypes.byref(view), PyBUF_SIMPLE)
-            release_buffer(ctypes.byref(view))
-
-    cycle()
-    tracemalloc.start()
-    try:
-        before = tracemalloc.get_traced_memory()[0]
-        cycle()
-        gc.collect()
-        after = tracemalloc.get_traced_memory()[0]
-    finally:
-        tracemalloc.stop()
-    assert after - before < 1_000
-    assert sys.getrefcount(a) == refs

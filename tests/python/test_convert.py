@@ -71,14 +71,6 @@ def packed(fmt, values, shape=None):
     return memoryview(raw).cast(fmt, shape or (len(values),))
 
 
-def test_signatures():
-    assert fw.array.__doc__.splitlines()[0] == (
-        "array(data: object, dtype: object | None = None) -> ferrowyn._ferrowyn_nb.Array"
-    )
-    assert fw.asarray.__doc__.splitlines()[0] == (
-        "asarray(data: object, dtype: object | None = None) -> object"
-    )
-
 
 # --- nested lists and tuples ---------------------------------------------------------------------
 

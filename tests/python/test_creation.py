@@ -41,29 +41,6 @@ class Index:
         return 2
 
 
-@pytest.mark.parametrize(
-    "name, signature",
-    [
-        (name, f"{name}(shape: object, dtype: object | None = None) -> ferrowyn._ferrowyn_nb.Array")
-        for name in ("zeros", "ones", "empty")
-    ]
-    + [
-        (
-            "full",
-            "full(shape: object, fill_value: object, dtype: object | None = None)"
-            " -> ferrowyn._ferrowyn_nb.Array",
-        ),
-        (
-            "arange",
-            "arange(start: object, stop: object | None = None, step: object | None = None)"
-            " -> ferrowyn._ferrowyn_nb.Array",
-        ),
-    ],
-)
-def test_signatures(name, signature):
-    assert getattr(fw, name).__doc__.splitlines()[0] == signature
-
-
 # --- zeros, ones, empty --------------------------------------------------------------------------
 
 

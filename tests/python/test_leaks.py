@@ -1,8 +1,9 @@
 """Building and dropping arrays many times must not grow the process: no block or reference leaks.
 
-tracemalloc does not see the C++ allocations, so each workload compares the bytes in use by the C
-allocator (glibc's mallinfo2, else the resident size from /proc/self/statm) before and after many
-rounds (after a warm-up), and the reference counts of the Python objects it reuses. To cover
+Each workload compares the bytes in use before and after many rounds (after a warm-up): those of
+the C allocator, which holds the arrays (glibc's mallinfo2, else the resident size from
+/proc/self/statm), plus those of Python's allocators as tracemalloc traces them (buffer views'
+format and shape blocks), and the reference counts of the Python objects it reuses. To cover
 another operation, add a (name, call) pair to WORKLOADS; a call may raise, as long as it raises
 one of EXPECTED_ERRORS.
 """
@@ -11,6 +12,7 @@ import array
 import gc
 import os
 import sys
+import tracemalloc
 
 import pytest
 
@@ -32,6 +34,8 @@ RAGGED = [[1.0, 2.0]] * 500 + [[3.0]]
 BUFFER = array.array("d", range(1000))
 BYTES = bytes(range(256)) * 32
 ARRAY = fw.array(FLOATS)
+MATRIX = fw.array([[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]])
+CUBE = fw.zeros((3, 4, 5))
 
 WORKLOADS = [
     ("list", lambda: fw.array(FLOATS)),
@@ -55,6 +59,12 @@ WORKLOADS = [
     ("empty buffer", lambda: fw.array(array.array("d"))),
     ("invalid dtype", lambda: fw.array(FLOATS, dtype="f64")),
     ("failing full", lambda: fw.full((10, 100), 0.5, dtype=fw.i32)),
+    ("presentation", lambda: (MATRIX.tolist(), repr(MATRIX), list(MATRIX), next(iter(MATRIX)))),
+    ("shape methods", lambda: (MATRIX.T, MATRIX.copy(), MATRIX.astype(fw.i32), MATRIX.reshape(6))),
+    ("failing reshape", lambda: MATRIX.reshape(5)),
+    ("ambiguous truth", lambda: bool(MATRIX)),
+    ("memoryview export", lambda: memoryview(CUBE).tobytes()),
+    ("simple-flag export", lambda: array.array("B").frombytes(CUBE)),
 ]
 
 
@@ -88,7 +98,11 @@ def resident_bytes():
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
-allocated_bytes = c_allocator_probe() or resident_bytes
+c_allocated_bytes = c_allocator_probe() or resident_bytes
+
+
+def allocated_bytes():
+    return c_allocated_bytes() + tracemalloc.get_traced_memory()[0]
 
 
 def run(call, rounds):
@@ -100,16 +114,22 @@ def run(call, rounds):
 
 
 def reference_counts():
-    return [sys.getrefcount(x) for x in (LEAF, FLOATS, ROWS, TUPLES, BUFFER, BYTES, ARRAY)]
+    reused = (LEAF, FLOATS, ROWS, TUPLES, BUFFER, BYTES, ARRAY, MATRIX, CUBE)
+    return [sys.getrefcount(x) for x in reused]
 
 
 @pytest.mark.parametrize("call", [w[1] for w in WORKLOADS], ids=[w[0] for w in WORKLOADS])
 def test_no_growth(call):
-    run(call, WARM_UP)
-    gc.collect()
-    references = reference_counts()
-    before = allocated_bytes()
-    run(call, ROUNDS)
-    gc.collect()
-    assert allocated_bytes() - before < GROWTH_LIMIT
+    tracemalloc.start()
+    try:
+        run(call, WARM_UP)
+        gc.collect()
+        references = reference_counts()
+        before = allocated_bytes()
+        run(call, ROUNDS)
+        gc.collect()
+        growth = allocated_bytes() - before
+    finally:
+        tracemalloc.stop()
+    assert growth < GROWTH_LIMIT
     assert reference_counts() == references

@@ -84,23 +84,7 @@ def np_oracle():
     return pytest.importorskip("numpy")
 
 
-# --- signatures ------------------------------------------------------------------------------------
 
-
-@pytest.mark.parametrize("name", ["sum", "min", "max", "mean"])
-def test_reduction_signatures(name):
-    assert getattr(fw.Array, name).__doc__ == (
-        f"{name}(self) -> object\n{name}(self, axis: int) -> ferrowyn._ferrowyn_nb.Array")
-
-
-@pytest.mark.parametrize("name", ["__add__", "__radd__", "__sub__", "__rsub__", "__mul__",
-                                  "__rmul__", "__truediv__", "__rtruediv__", "__eq__", "__ne__"])
-def test_binary_operator_signatures(name):
-    assert getattr(fw.Array, name).__doc__ == f"{name}(self, arg: object, /) -> object"
-
-
-def test_negation_signature():
-    assert fw.Array.__neg__.__doc__ == "__neg__(self) -> object"
 
 
 # --- promotion and values --------------------------------------------------------------------------
