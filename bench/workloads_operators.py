@@ -30,39 +30,22 @@ def broadcast_add(fw, np):
     return (lambda: a + b), (lambda: x + y)
 
 
-@workload("reductions: sum() 1e7 i64", repeat=9)
-def sum_i64(fw, np):
-    x = np.random.default_rng(0).integers(-(2**40), 2**40, N, dtype=np.int64)
-    a = fw.array(x)
-    return a.sum, x.sum
+def whole_array_reduction(method, dtype):
+    """Registers `method()` of a 1e7-element array of `dtype` (integers in +-2^40, else normal)."""
+
+    @workload(f"reductions: {method}() 1e7 {dtype}", repeat=9)
+    def setup(fw, np):
+        if dtype == "int64":
+            x = np.random.default_rng(0).integers(-(2**40), 2**40, N, dtype=np.int64)
+        else:
+            x = random(np, N, dtype)
+        a = fw.array(x)
+        return getattr(a, method), getattr(x, method)
 
 
-@workload("reductions: min() 1e7 f64", repeat=9)
-def min_f64(fw, np):
-    x = random(np, N)
-    a = fw.array(x)
-    return a.min, x.min
-
-
-@workload("reductions: max() 1e7 f64", repeat=9)
-def max_f64(fw, np):
-    x = random(np, N)
-    a = fw.array(x)
-    return a.max, x.max
-
-
-@workload("reductions: sum() 1e7 f64", repeat=9)
-def sum_f64(fw, np):
-    x = random(np, N)
-    a = fw.array(x)
-    return a.sum, x.sum
-
-
-@workload("reductions: sum() 1e7 f32", repeat=9)
-def sum_f32(fw, np):
-    x = random(np, N, "float32")
-    a = fw.array(x)
-    return a.sum, x.sum
+for method, dtype in [("sum", "int64"), ("min", "float64"), ("max", "float64"),
+                      ("sum", "float64"), ("sum", "float32")]:
+    whole_array_reduction(method, dtype)
 
 
 @workload("reductions: sum(0) (3000, 3000) f64", repeat=7)
