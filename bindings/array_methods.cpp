@@ -18,7 +18,6 @@ namespace ferrowyn::bindings {
 
 namespace {
 
-constexpr const char* module_name = "ferrowyn._ferrowyn_nb";
 constexpr const char* iterator_type_name = "ferrowyn_array_iterator";
 
 /// Position in an array's storage; a pair of them drives `__iter__`.
@@ -293,8 +292,8 @@ void bind_protocols(nb::class_<FwnArray>& cls) {
         .def(
             "__iter__",
             [](const FwnArray& self) -> nb::object {
-                return nb::make_iterator(nb::module_::import_(module_name), iterator_type_name,
-                                         FlatIter{&self, 0},
+                return nb::make_iterator(nb::module_::import_(qualified_module_name),
+                                         iterator_type_name, FlatIter{&self, 0},
                                          FlatIter{&self, static_cast<std::int64_t>(size_of(self))});
             },
             nb::keep_alive<0, 1>())

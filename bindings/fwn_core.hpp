@@ -22,6 +22,9 @@ struct TypeTag {
     using type = T;
 };
 
+/// Name under which the module is imported; `dtype_object` and the iterator type look it up.
+inline constexpr const char* qualified_module_name = "ferrowyn._ferrowyn_nb";
+
 /// The five element types, in the order of `FwnArray`'s alternatives.
 using ElementTypes = TypeList<float, double, std::int32_t, std::int64_t, bool>;
 

@@ -23,7 +23,6 @@ constexpr const char* module_doc =
     "Ferrowyn - a scientific computing runtime with a zero-NumPy Python API (interoperates via "
     "the PEP 3118 buffer protocol).";
 constexpr const char* module_version = "0.2.0";
-constexpr const char* qualified_module_name = "ferrowyn._ferrowyn_nb";
 
 // Type objects, set once during initialisation and only read afterwards.
 PyTypeObject* array_type = nullptr;

@@ -60,8 +60,7 @@ struct NotEqual {
 
 /// Element-wise a == b (`equal` true) or a != b (`equal` false) of two broadcastable arrays of one
 /// numeric element type; the result is a new row-major bool array of the broadcast shape.
-/// \throws std::invalid_argument "broadcast: incompatible shapes"; the shape constructor's
-///         errors for a result shape with no axis or a zero extent.
+/// \throws std::invalid_argument "broadcast: incompatible shapes".
 template <class T>
 Array<bool> compare(const Array<T>& left, const Array<T>& right, bool equal);
 
@@ -167,9 +166,10 @@ Array<R> broadcast_apply(const Array<T>& left, const Array<T>& right, Op op) {
         return out;
     }
 
-    Array<R> out = Array<R>::with_shape(broadcast_shape(left.shape, right.shape));
+    Shape shape = broadcast_shape(left.shape, right.shape);
     // An empty operand can only meet an extent-1 axis here; it has no element to read.
     if (left.size == 0 || right.size == 0) throw std::out_of_range("Array index out of bounds");
+    Array<R> out = Array<R>::with_shape(std::move(shape));
     const std::vector<BroadcastAxis> axes = merge_axes(out.shape, broadcast_strides(left, out.ndim),
                                                        broadcast_strides(right, out.ndim));
 
