@@ -12,6 +12,7 @@ from collections import namedtuple
 import pytest
 
 import ferrowyn as fw
+from checks import INT_RANGE, INT_TO_FLOAT, NOT_BOOL, raises
 
 DTYPES = ["f32", "f64", "i32", "i64", "bool"]
 NAN, INF = float("nan"), float("inf")
@@ -51,12 +52,6 @@ def same(actual, expected):
     if isinstance(expected, float):
         return type(actual) is float and struct.pack("d", actual) == struct.pack("d", expected)
     return type(actual) is type(expected) and actual == expected
-
-
-def raises(exc_type, message, call, *args, **kwargs):
-    with pytest.raises(exc_type) as exc:
-        call(*args, **kwargs)
-    assert str(exc.value) == message
 
 
 def packed(fmt, values, shape=None):
@@ -199,20 +194,19 @@ def test_sequence_errors(data, dtype, error):
 
 
 @pytest.mark.parametrize(
-    "data, dtype",
+    "data, dtype, message",
     [
-        ([2**63], "i64"),
-        ([-(2**63) - 1], "i32"),
-        ([2**63, 1.5], "i64"),  # visiting order: the int fails first
-        ([2**1100], "f64"),
-        ([2**1100], "f32"),
-        ([1], "bool"),
-        ([True, 1.0], "bool"),
+        ([2**63], "i64", INT_RANGE),
+        ([-(2**63) - 1], "i32", INT_RANGE),
+        ([2**63, 1.5], "i64", INT_RANGE),  # visiting order: the int fails first
+        ([2**1100], "f64", INT_TO_FLOAT),
+        ([2**1100], "f32", INT_TO_FLOAT),
+        ([1], "bool", NOT_BOOL),
+        ([True, 1.0], "bool", NOT_BOOL),
     ],
 )
-def test_sequence_leaf_the_target_cannot_hold_fails_conversion(data, dtype):
-    with pytest.raises(RuntimeError):
-        fw.array(data, dtype=getattr(fw, dtype))
+def test_sequence_leaf_the_target_cannot_hold_fails_conversion(data, dtype, message):
+    raises(RuntimeError, message, fw.array, data, dtype=getattr(fw, dtype))
 
 
 def test_self_containing_and_very_deep_lists_raise_recursion_error():

@@ -6,18 +6,13 @@ import math
 import pytest
 
 import ferrowyn as fw
+from checks import INT_RANGE, INT_TO_FLOAT, NOT_BOOL, NOT_INT, raises
 
 DTYPES = ["f32", "f64", "i32", "i64", "bool"]
 NAN, INF = float("nan"), float("inf")
 DTYPE_MESSAGE = "dtype must be one of fwn.f32, fwn.f64, fwn.i32, fwn.i64, fwn.bool_"
 ONE = {"f32": 1.0, "f64": 1.0, "i32": 1, "i64": 1, "bool": True}
 ZERO = {"f32": 0.0, "f64": 0.0, "i32": 0, "i64": 0, "bool": False}
-
-
-def raises(exc_type, message, call, *args, **kwargs):
-    with pytest.raises(exc_type) as exc:
-        call(*args, **kwargs)
-    assert str(exc.value) == message
 
 
 def flat(values):
@@ -104,10 +99,13 @@ def test_shape_errors(name, shape, error):
     raises(*error, getattr(fw, name), shape)
 
 
-@pytest.mark.parametrize("shape", [(2, 2.0), (2, "a"), [None], 2**63, (1, -(2**64))])
-def test_shape_item_that_is_no_64_bit_integer_fails_conversion(shape):
-    with pytest.raises(RuntimeError):
-        fw.zeros(shape)
+@pytest.mark.parametrize(
+    "shape, message",
+    [((2, 2.0), NOT_INT), ((2, "a"), NOT_INT), ([None], NOT_INT), (2**63, INT_RANGE),
+     ((1, -(2**64)), INT_RANGE)],
+)
+def test_shape_item_that_is_no_64_bit_integer_fails_conversion(shape, message):
+    raises(RuntimeError, message, fw.zeros, shape)
 
 
 @pytest.mark.parametrize(
@@ -211,12 +209,12 @@ def test_full_errors(fill, dtype, error):
 
 
 @pytest.mark.parametrize(
-    "fill, dtype",
-    [(1, "bool"), (1.0, "bool"), (2**63, None), (2**63, "i32"), (2**1100, "f64"), (2**1100, "i64")],
+    "fill, dtype, message",
+    [(1, "bool", NOT_BOOL), (1.0, "bool", NOT_BOOL), (2**63, None, INT_RANGE),
+     (2**63, "i32", INT_RANGE), (2**1100, "f64", INT_TO_FLOAT), (2**1100, "i64", INT_TO_FLOAT)],
 )
-def test_full_fill_the_dtype_cannot_hold_fails_conversion(fill, dtype):
-    with pytest.raises(RuntimeError):
-        fw.full(3, fill, dtype=dtype and getattr(fw, dtype))
+def test_full_fill_the_dtype_cannot_hold_fails_conversion(fill, dtype, message):
+    raises(RuntimeError, message, fw.full, 3, fill, dtype=dtype and getattr(fw, dtype))
 
 
 def test_full_checks_shape_then_fill_then_dtype():
@@ -296,10 +294,13 @@ def test_arange_errors(args, error):
     raises(*error, fw.arange, *args)
 
 
-@pytest.mark.parametrize("args", [(2**63,), (0, 2**64, 2), (0, 5, 2**63), (2**1100, 0.5)])
-def test_arange_bound_that_does_not_convert_fails(args):
-    with pytest.raises(RuntimeError):
-        fw.arange(*args)
+@pytest.mark.parametrize(
+    "args, message",
+    [((2**63,), INT_RANGE), ((0, 2**64, 2), INT_RANGE), ((0, 5, 2**63), INT_RANGE),
+     ((2**1100, 0.5), INT_TO_FLOAT)],
+)
+def test_arange_bound_that_does_not_convert_fails(args, message):
+    raises(RuntimeError, message, fw.arange, *args)
 
 
 def test_arange_of_an_impossible_size_raises_memory_error():

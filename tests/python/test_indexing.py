@@ -8,6 +8,7 @@ import struct
 import pytest
 
 import ferrowyn as fw
+from checks import INT_RANGE, INT_TO_FLOAT, NOT_BOOL, NOT_INT
 
 DTYPES = ["f32", "f64", "i32", "i64", "bool"]
 GRID_ROWS = [[0, 1, 2, 3], [4, 5, 6, 7], [8, 9, 10, 11]]
@@ -285,13 +286,13 @@ def test_assignment_converts_to_the_element_type(dtype, value, stored):
 @pytest.mark.parametrize(
     "dtype, key, value, error, message",
     [
-        ("i64", (0, 0), 2.0, RuntimeError, "expected an integer"),
-        ("i32", (0, 0), 1.5, RuntimeError, "expected an integer"),
-        ("i64", (0, 0), 2**63, RuntimeError, "integer out of range for a 64-bit integer"),
-        ("i32", (0, 0), -(2**64), RuntimeError, "integer out of range for a 64-bit integer"),
-        ("f64", (0, 0), 2**1024, RuntimeError, "integer too large to convert to float"),
-        ("bool", (0, 0), 1, RuntimeError, "expected True or False"),
-        ("bool", (0, 0), 0.0, RuntimeError, "expected True or False"),
+        ("i64", (0, 0), 2.0, RuntimeError, NOT_INT),
+        ("i32", (0, 0), 1.5, RuntimeError, NOT_INT),
+        ("i64", (0, 0), 2**63, RuntimeError, INT_RANGE),
+        ("i32", (0, 0), -(2**64), RuntimeError, INT_RANGE),
+        ("f64", (0, 0), 2**1024, RuntimeError, INT_TO_FLOAT),
+        ("bool", (0, 0), 1, RuntimeError, NOT_BOOL),
+        ("bool", (0, 0), 0.0, RuntimeError, NOT_BOOL),
         ("i64", 0, 1, TypeError, "slice assignment is not supported yet"),
         ("i64", (slice(None), 0), 1, TypeError, "slice assignment is not supported yet"),
         ("i64", (0, slice(0, 1)), 1, TypeError, "slice assignment is not supported yet"),

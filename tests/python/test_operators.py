@@ -11,6 +11,7 @@ import threading
 import pytest
 
 import ferrowyn as fw
+from checks import INT_RANGE
 
 DTYPES = ["bool", "i32", "i64", "f32", "f64"]
 OPERATORS = {
@@ -158,7 +159,7 @@ def test_python_int_outside_64_bits_raises():
     for call in (lambda: a + 2**63, lambda: 2**63 + a, lambda: a * -(2**64)):
         with pytest.raises(RuntimeError) as exc:
             call()
-        assert str(exc.value) == "integer out of range for a 64-bit integer"
+        assert str(exc.value) == INT_RANGE
 
 
 # --- broadcasting ----------------------------------------------------------------------------------
