@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -339,10 +338,7 @@ void check_integral(double v, const char* message) {
 /// An integral float as T. \throws OverflowError when it lies outside T's range (infinities too).
 template <class T>
 T integral_float_in_range(double v) {
-    // 2^digits is exact in binary64 and bounds T's range from above; its negation is T's minimum.
-    constexpr double limit =
-        static_cast<double>(std::uint64_t{1} << std::numeric_limits<T>::digits);
-    if (!(v >= -limit && v < limit))
+    if (!ferrowyn::detail::in_integer_range<T>(v))
         throw std::overflow_error("float out of range for integer dtype");
     return static_cast<T>(v);
 }

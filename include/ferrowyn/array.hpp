@@ -74,6 +74,19 @@ inline constexpr Uninitialized uninitialized{};
 template <class U, class T>
 U convert_element(T x) noexcept;
 
+namespace detail {
+
+/// Whether the floating value x truncates to a value of the integer type U (false for NaN and
+/// the infinities). 2^digits is exact in floating arithmetic and bounds U's range from above;
+/// its negation is U's minimum.
+template <class U, class T>
+constexpr bool in_integer_range(T x) noexcept {
+    constexpr T limit = T(std::uint64_t(1) << std::numeric_limits<U>::digits);
+    return x >= -limit && x < limit;
+}
+
+}  // namespace detail
+
 /// Owning, contiguous, N-dimensional array of one of the five element types.
 ///
 /// Values are plain: copies are deep, and every operation returns a new array except `reshape`.
@@ -250,9 +263,7 @@ U convert_element(T x) noexcept {
     if constexpr (std::is_same_v<U, bool>) {
         return !(x == T(0));
     } else if constexpr (std::is_floating_point_v<T> && std::is_integral_v<U>) {
-        // 2^(digits) bounds the range exactly in floating arithmetic.
-        constexpr T limit = T(std::uint64_t(1) << std::numeric_limits<U>::digits);
-        if (!(x >= -limit && x < limit)) return std::numeric_limits<U>::min();
+        if (!detail::in_integer_range<U>(x)) return std::numeric_limits<U>::min();
         return static_cast<U>(x);
     } else {
         return static_cast<U>(x);
