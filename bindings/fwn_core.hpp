@@ -15,24 +15,8 @@ namespace ferrowyn::bindings {
 
 namespace nb = nanobind;
 
-template <class... Ts>
-struct TypeList {};
-template <class T>
-struct TypeTag {
-    using type = T;
-};
-
 /// Name under which the module is imported; `dtype_object` and the iterator type look it up.
 inline constexpr const char* qualified_module_name = "ferrowyn._ferrowyn_nb";
-
-/// The five element types, in the order of `FwnArray`'s alternatives.
-using ElementTypes = TypeList<float, double, std::int32_t, std::int64_t, bool>;
-
-/// Calls `f(TypeTag<T>{})` for every T of the list, in order.
-template <class F, class... Ts>
-void visit_types(TypeList<Ts...>, F&& f) {
-    (f(TypeTag<Ts>{}), ...);
-}
 
 template <class L>
 struct ArrayVariant;

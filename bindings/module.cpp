@@ -71,7 +71,7 @@ void bind_dtype(nb::module_& m) {
 }
 
 void add_dtype_objects(nb::module_& m) {
-    visit_types(ElementTypes{}, [&](auto tag) {
+    for_each_type(ElementTypes{}, [&](auto tag) {
         using T = typename decltype(tag)::type;
         m.attr(ElementTraits<T>::name) = nb::cast(FwnDType{ElementTraits<T>::code});
     });
@@ -81,7 +81,7 @@ void add_dtype_objects(nb::module_& m) {
 
 const char* dtype_name(DTypeCode code) {
     const char* name = "unimplemented";
-    visit_types(ElementTypes{}, [&](auto tag) {
+    for_each_type(ElementTypes{}, [&](auto tag) {
         using T = typename decltype(tag)::type;
         if (ElementTraits<T>::code == code) name = ElementTraits<T>::name;
     });

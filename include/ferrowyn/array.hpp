@@ -13,58 +13,15 @@
 #include <vector>
 
 #include <ferrowyn/detail/aligned_buffer.hpp>
+#include <ferrowyn/detail/element_types.hpp>
 
 namespace ferrowyn {
-
-/// Element-type code carried by every array; the code space is wider than the five types in use.
-enum class DTypeCode : std::uint32_t {
-    Int32 = 3,
-    Int64 = 4,
-    Float32 = 16,
-    Float64 = 17,
-    Bool = 28
-};
 
 /// Memory order. Every array the library creates is `RowMajor`; any non-zero value reads as
 /// column-major.
 enum class Layout : std::uint8_t { RowMajor = 0, ColMajor = 1 };
 
 using Shape = std::vector<std::uint64_t>;
-
-/// Per-type facts. There is no primary definition: an element type outside the five fails to
-/// compile wherever it is used.
-template <class T>
-struct ElementTraits;
-template <>
-struct ElementTraits<float> {
-    static constexpr DTypeCode code = DTypeCode::Float32;
-    static constexpr const char* name = "f32";
-    static constexpr const char* format = "f";
-};
-template <>
-struct ElementTraits<double> {
-    static constexpr DTypeCode code = DTypeCode::Float64;
-    static constexpr const char* name = "f64";
-    static constexpr const char* format = "d";
-};
-template <>
-struct ElementTraits<std::int32_t> {
-    static constexpr DTypeCode code = DTypeCode::Int32;
-    static constexpr const char* name = "i32";
-    static constexpr const char* format = "i";
-};
-template <>
-struct ElementTraits<std::int64_t> {
-    static constexpr DTypeCode code = DTypeCode::Int64;
-    static constexpr const char* name = "i64";
-    static constexpr const char* format = "q";
-};
-template <>
-struct ElementTraits<bool> {
-    static constexpr DTypeCode code = DTypeCode::Bool;
-    static constexpr const char* name = "bool";
-    static constexpr const char* format = "?";
-};
 
 /// Tag selecting the constructor that leaves elements indeterminate, for results whose every
 /// element the caller writes before the array is read.

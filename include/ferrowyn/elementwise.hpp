@@ -77,15 +77,6 @@ std::variant<Array<T>, Array<bool>> elementwise(int op, const Array<T>& left,
 
 namespace detail {
 
-/// Arithmetic exists for the four numeric element types only.
-template <class T>
-inline constexpr bool is_numeric_element = !std::is_same_v<T, bool>;
-
-/// Integer arithmetic runs in the unsigned type of the same width: it wraps by definition there,
-/// where the signed operation would be undefined on overflow.
-template <class T>
-using wrap_type = std::make_unsigned_t<T>;
-
 [[noreturn]] inline void throw_incompatible_shapes() {
     throw std::invalid_argument("broadcast: incompatible shapes");
 }
@@ -159,7 +150,7 @@ void apply_line(R* __restrict out, const T* a, std::uint64_t sa, const T* b, std
 /// reads exactly the operand elements that a per-element unravel of the result index reads.
 template <class R, class T, class Op>
 Array<R> broadcast_apply(const Array<T>& left, const Array<T>& right, Op op) {
-    static_assert(is_numeric_element<T>, "element-wise operations need a numeric element type");
+    static_assert(is_numeric<T>, "element-wise operations need a numeric element type");
     if (left.shape == right.shape) {
         Array<R> out = Array<R>::with_shape(left.shape);
         apply_line(out.data(), left.data(), 1, right.data(), 1, out.size, op);
@@ -214,32 +205,19 @@ template <class T>
 constexpr T Add::operator()(T a, T b) const noexcept {
     if constexpr (std::is_same_v<T, bool>) {
         return a || b;
-    } else if constexpr (std::is_integral_v<T>) {
-        using U = detail::wrap_type<T>;
-        return static_cast<T>(static_cast<U>(static_cast<U>(a) + static_cast<U>(b)));
     } else {
-        return a + b;
+        return detail::wrapping_add(a, b);
     }
 }
 
 template <class T>
 constexpr T Subtract::operator()(T a, T b) const noexcept {
-    if constexpr (std::is_integral_v<T>) {
-        using U = detail::wrap_type<T>;
-        return static_cast<T>(static_cast<U>(static_cast<U>(a) - static_cast<U>(b)));
-    } else {
-        return a - b;
-    }
+    return detail::wrapping_sub(a, b);
 }
 
 template <class T>
 constexpr T Multiply::operator()(T a, T b) const noexcept {
-    if constexpr (std::is_integral_v<T>) {
-        using U = detail::wrap_type<T>;
-        return static_cast<T>(static_cast<U>(static_cast<U>(a) * static_cast<U>(b)));
-    } else {
-        return a * b;
-    }
+    return detail::wrapping_mul(a, b);
 }
 
 template <class T>
@@ -256,7 +234,7 @@ constexpr T Divide::operator()(T a, T b) const noexcept {
 /// \throws std::invalid_argument "broadcast: incompatible shapes".
 template <class T>
 Array<T> Array<T>::add(const Array& rhs) const {
-    static_assert(detail::is_numeric_element<T>, "add needs a numeric element type");
+    static_assert(is_numeric<T>, "add needs a numeric element type");
     return detail::broadcast_apply<T>(*this, rhs, Add{});
 }
 
@@ -264,7 +242,7 @@ Array<T> Array<T>::add(const Array& rhs) const {
 /// \throws std::invalid_argument "broadcast: incompatible shapes".
 template <class T>
 Array<T> Array<T>::subtract(const Array& rhs) const {
-    static_assert(detail::is_numeric_element<T>, "subtract needs a numeric element type");
+    static_assert(is_numeric<T>, "subtract needs a numeric element type");
     return detail::broadcast_apply<T>(*this, rhs, Subtract{});
 }
 
@@ -272,7 +250,7 @@ Array<T> Array<T>::subtract(const Array& rhs) const {
 /// \throws std::invalid_argument "broadcast: incompatible shapes".
 template <class T>
 Array<T> Array<T>::multiply(const Array& rhs) const {
-    static_assert(detail::is_numeric_element<T>, "multiply needs a numeric element type");
+    static_assert(is_numeric<T>, "multiply needs a numeric element type");
     return detail::broadcast_apply<T>(*this, rhs, Multiply{});
 }
 
@@ -280,7 +258,7 @@ Array<T> Array<T>::multiply(const Array& rhs) const {
 /// \throws std::invalid_argument "broadcast: incompatible shapes".
 template <class T>
 Array<T> Array<T>::divide(const Array& rhs) const {
-    static_assert(detail::is_numeric_element<T>, "divide needs a numeric element type");
+    static_assert(is_numeric<T>, "divide needs a numeric element type");
     return detail::broadcast_apply<T>(*this, rhs, Divide{});
 }
 
@@ -288,7 +266,7 @@ Array<T> Array<T>::divide(const Array& rhs) const {
 /// \throws std::invalid_argument for the empty length-0 array (a result needs an element).
 template <class T>
 Array<T> Array<T>::scale(T s) const {
-    static_assert(detail::is_numeric_element<T>, "scale needs a numeric element type");
+    static_assert(is_numeric<T>, "scale needs a numeric element type");
     Array out = with_shape(shape);
     const T* src = data();
     T* __restrict dst = out.data();
@@ -298,7 +276,7 @@ Array<T> Array<T>::scale(T s) const {
 
 template <class T>
 Array<bool> compare(const Array<T>& left, const Array<T>& right, bool equal) {
-    static_assert(detail::is_numeric_element<T>, "compare needs a numeric element type");
+    static_assert(is_numeric<T>, "compare needs a numeric element type");
     if (equal) return detail::broadcast_apply<bool>(left, right, Equal{});
     return detail::broadcast_apply<bool>(left, right, NotEqual{});
 }
@@ -306,7 +284,7 @@ Array<bool> compare(const Array<T>& left, const Array<T>& right, bool equal) {
 template <class T>
 std::variant<Array<T>, Array<bool>> elementwise(int op, const Array<T>& left,
                                                 const Array<T>& right) {
-    static_assert(detail::is_numeric_element<T>, "elementwise needs a numeric element type");
+    static_assert(is_numeric<T>, "elementwise needs a numeric element type");
     switch (op) {
         case 0: return left.add(right);
         case 1: return left.subtract(right);

@@ -341,7 +341,7 @@ void extreme_lines(const T* x, const AxisSplit s, T* __restrict out) {
 /// \throws std::logic_error "sum of empty array" when size is 0.
 template <class T>
 T Array<T>::sum() const {
-    static_assert(detail::is_numeric_element<T>, "whole-array sum needs a numeric element type");
+    static_assert(is_numeric<T>, "whole-array sum needs a numeric element type");
     if (size == 0) throw std::logic_error("sum of empty array");
     if (size < detail::parallel_threshold) return detail::sum_range(data(), size);
     return detail::parallel_sum(data(), size, global_pool());
@@ -352,7 +352,7 @@ T Array<T>::sum() const {
 /// \throws std::logic_error "min of empty array" when size is 0.
 template <class T>
 T Array<T>::min() const {
-    static_assert(detail::is_numeric_element<T>, "whole-array min needs a numeric element type");
+    static_assert(is_numeric<T>, "whole-array min needs a numeric element type");
     if (size == 0) throw std::logic_error("min of empty array");
     if (size < detail::parallel_threshold) return detail::extreme_range<true>(data(), size);
     return detail::parallel_extreme<true>(data(), size, global_pool());
@@ -362,7 +362,7 @@ T Array<T>::min() const {
 /// \throws std::logic_error "max of empty array" when size is 0.
 template <class T>
 T Array<T>::max() const {
-    static_assert(detail::is_numeric_element<T>, "whole-array max needs a numeric element type");
+    static_assert(is_numeric<T>, "whole-array max needs a numeric element type");
     if (size == 0) throw std::logic_error("max of empty array");
     if (size < detail::parallel_threshold) return detail::extreme_range<false>(data(), size);
     return detail::parallel_extreme<false>(data(), size, global_pool());
@@ -372,7 +372,7 @@ T Array<T>::max() const {
 /// \throws std::logic_error "mean of empty array" when size is 0.
 template <class T>
 double Array<T>::mean() const {
-    static_assert(detail::is_numeric_element<T>, "whole-array mean needs a numeric element type");
+    static_assert(is_numeric<T>, "whole-array mean needs a numeric element type");
     if (size == 0) throw std::logic_error("mean of empty array");
     return static_cast<double>(sum()) / static_cast<double>(size);
 }
