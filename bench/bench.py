@@ -5,6 +5,7 @@ Run on demand; the tests never run it.
 """
 
 import importlib
+import os
 import pathlib
 import statistics
 import sys
@@ -13,6 +14,10 @@ import time
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 sys.path.append(str(HERE.parent))  # after PYTHONPATH, so another build folder can win
+
+# These pin NumPy's OpenBLAS to an old, slow kernel on some machines: drop them before it loads.
+for name in ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE"):
+    os.environ.pop(name, None)
 
 import numpy as np  # noqa: E402
 
