@@ -153,5 +153,13 @@ void array_setitem(FwnArray& self, nb::handle key, nb::handle value);
 void bind_array(nb::class_<FwnArray>& cls);
 void bind_operators(nb::class_<FwnArray>& cls);
 void bind_convert(nb::module_& m);
+/// The classes `CsrMatrix` and `CscMatrix` (sparse.cpp).
+void bind_sparse_classes(nb::module_& m);
+/// matmul, matvec, dot, norm, diagonal, diag (products.cpp).
+void bind_products(nb::module_& m);
+/// lu, solve, inv, inverse, det, determinant, rank, qr, cholesky, eig, svd (decompositions.cpp).
+void bind_decompositions(nb::module_& m);
+/// cg_solve (sparse.cpp).
+void bind_sparse_solver(nb::module_& m);
 
 }  // namespace ferrowyn::bindings

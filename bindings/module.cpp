@@ -210,7 +210,11 @@ NB_MODULE(_ferrowyn_nb, m) {
     array_type = reinterpret_cast<PyTypeObject*>(array_cls.ptr());
     bind_array(array_cls);
     bind_operators(array_cls);
+    bind_sparse_classes(m);
 
     add_dtype_objects(m);
     bind_convert(m);
+    bind_products(m);
+    bind_decompositions(m);
+    bind_sparse_solver(m);
 }
