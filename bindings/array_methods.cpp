@@ -324,7 +324,29 @@ void bind_shape_methods(nb::class_<FwnArray>& cls) {
         .def("tolist", &tolist);
 }
 
+/// The only element of a one-element array of any shape as a Python scalar, passed through
+/// `to_python_type` (PyNumber_Long or PyNumber_Float), as `int(x)` or `float(x)` of that scalar.
+template <PyObject* (*to_python_type)(PyObject*)>
+nb::object only_element_as(const FwnArray& self) {
+    nb::object element = std::visit(
+        [](const auto& a) {
+            if (a.size != 1)
+                throw nb::type_error("only one-element arrays can be converted to Python scalars");
+            return element_to_python(a, 0);
+        },
+        self.value);
+    PyObject* converted = to_python_type(element.ptr());
+    if (!converted) throw nb::python_error();  // int() of NaN or an infinity
+    return nb::steal(converted);
+}
+
 }  // namespace
+
+void bind_scalar_conversions(nb::class_<FwnArray>& cls) {
+    // Without these, int() and float() would parse the exported buffer's bytes as text.
+    cls.def("__int__", &only_element_as<PyNumber_Long>)
+        .def("__float__", &only_element_as<PyNumber_Float>);
+}
 
 void bind_array(nb::class_<FwnArray>& cls) {
     bind_properties(cls);

@@ -330,42 +330,6 @@ private:
     }
 };
 
-/// Refuses a float with a fractional part (or NaN) for an integer element type.
-void check_integral(double v, const char* message) {
-    if (!(v == std::trunc(v))) throw nb::type_error(message);
-}
-
-/// An integral float as T. \throws OverflowError when it lies outside T's range (infinities too).
-template <class T>
-T integral_float_in_range(double v) {
-    if (!ferrowyn::detail::in_integer_range<T>(v))
-        throw std::overflow_error("float out of range for integer dtype");
-    return static_cast<T>(v);
-}
-
-/// One leaf (a Python bool, int or float) as an element of type T.
-template <class T>
-T leaf_value(PyObject* leaf) {
-    if constexpr (std::is_same_v<T, bool>) {
-        return bool_value(leaf);
-    } else {
-        if (PyFloat_Check(leaf)) {
-            const double v = PyFloat_AS_DOUBLE(leaf);
-            if constexpr (std::is_integral_v<T>) {
-                check_integral(v, "cannot convert non-integral float to integer dtype");
-                return integral_float_in_range<T>(v);
-            } else {
-                return static_cast<T>(v);
-            }
-        }
-        if (Py_TYPE(leaf) == &PyBool_Type) return static_cast<T>(leaf == Py_True);
-        if constexpr (std::is_integral_v<T>)
-            return static_cast<T>(int_value(leaf));  // i32 keeps the low 32 bits
-        else
-            return static_cast<T>(float_value(leaf));
-    }
-}
-
 /// Pass 2: writes the leaves of a nesting that pass 1 found regular, in row-major order.
 template <class T>
 void store_leaves(PyObject* seq, std::size_t depth, std::size_t leaf_depth, T*& out) {
@@ -380,7 +344,7 @@ void store_leaves(PyObject* seq, std::size_t depth, std::size_t leaf_depth, T*& 
                     continue;
                 }
             }
-            *out++ = leaf_value<T>(leaf);
+            *out++ = scalar_to_element<T>(leaf, sequence_rules);
         }
     } else {
         for (Py_ssize_t i = 0; i < n; ++i) store_leaves(items[i], depth + 1, leaf_depth, out);
@@ -431,23 +395,6 @@ FwnArray constant_array(nb::handle shape_obj, nb::handle dtype, Fill fill) {
     });
 }
 
-/// The fill value of `full` as a T.
-template <class T>
-T fill_element(nb::handle fill, ScalarKind kind) {
-    if constexpr (std::is_same_v<T, bool>) {
-        return bool_value(fill);
-    } else if constexpr (std::is_integral_v<T>) {
-        const std::string message =
-            std::string("cannot convert non-integral float to ") + ElementTraits<T>::name;
-        const double v = float_value(fill);
-        check_integral(v, message.c_str());
-        if (kind == ScalarKind::Float) return integral_float_in_range<T>(v);
-        return static_cast<T>(int_value(fill));  // i32 keeps the low 32 bits
-    } else {
-        return static_cast<T>(float_value(fill));
-    }
-}
-
 /// Element type of `full` without a dtype: that of the fill value.
 DTypeCode fill_code(ScalarKind kind) {
     if (kind == ScalarKind::Float) return DTypeCode::Float64;
@@ -462,7 +409,7 @@ FwnArray full(nb::handle shape_obj, nb::handle fill, nb::handle dtype) {
     const DTypeCode code = parse_dtype(dtype).value_or(fill_code(kind));
     return visit_dtype(code, [&](auto tag) {
         using T = typename decltype(tag)::type;
-        const T value = fill_element<T>(fill, kind);
+        const T value = scalar_to_element<T>(fill, fill_rules);
         Array<T> a(std::move(shape), uninitialized);
         a.fill(value);
         return FwnArray{std::move(a)};

@@ -3,8 +3,11 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -68,6 +71,8 @@ decltype(auto) visit_dtype(DTypeCode code, F&& f) {
 
 enum class ScalarKind : std::uint8_t { NotScalar, Bool, Int, Float };
 
+// Element types and DType objects (dtype.cpp).
+
 /// Short name of a code ("f32", ...), "unimplemented" for codes outside the five.
 const char* dtype_name(DTypeCode code);
 /// Bytes per element over the whole code space. \throws std::invalid_argument "Unknown DType".
@@ -76,14 +81,26 @@ std::size_t dtype_itemsize(DTypeCode code);
 nb::object dtype_object(DTypeCode code);
 /// None gives nothing, a `DType` its code; anything else raises TypeError.
 std::optional<DTypeCode> parse_dtype(nb::handle obj);
-/// bool 0, i32 1, i64 2, f32 3, f64 4.
+/// bool 0, i32 1, i64 2, f32 3, f64 4. \throws TypeError "unsupported dtype" for other codes.
 int promotion_rank(DTypeCode code);
+/// Element type both operands of `op` are converted to. Floating operands give f64 when the
+/// other side is 64 bits wide (f64 or i64), else f32; integer and bool operands give i64 when
+/// one is i64, else i32; division is f32 only for two f32 operands and f64 otherwise.
+DTypeCode promote(DTypeCode left, DTypeCode right, ElementwiseOp op);
 
+// Records seen from Python objects (records.cpp). An object made by `Array.__new__(Array)` (or
+// `DType.__new__`) alone holds no record: it is neither an array nor a dtype here.
+
+/// Reads the type objects of the records once their classes are registered.
+void remember_record_types();
 bool is_array(nb::handle obj);
+bool is_dtype(nb::handle obj);
 /// The record of an object for which `is_array` holds.
 FwnArray& array_record(nb::handle obj);
-ScalarKind scalar_kind(nb::handle obj);
 
+// Python scalars (scalars.cpp).
+
+ScalarKind scalar_kind(nb::handle obj);
 /// One-element array of shape (1): bool as i32, int as i64, float as f64.
 FwnArray scalar_to_array(nb::handle obj);
 
@@ -105,14 +122,106 @@ std::optional<Operand> as_operand(nb::handle obj);
 /// Copy of `a` with every element converted to `code`. \throws TypeError "unsupported dtype".
 FwnArray convert_to(const FwnArray& a, DTypeCode code);
 
+/// The operand's array as element type T: the array itself when its type already is T (no
+/// copy), else a converted copy stored in `converted`.
+template <class T>
+const Array<T>& operand_as(const FwnArray& operand, std::optional<Array<T>>& converted) {
+    if (const auto* same = std::get_if<Array<T>>(&operand.value)) return *same;
+    converted = std::visit([](const auto& src) { return src.template astype<T>(); }, operand.value);
+    return *converted;
+}
+
 /// New Python `Array` owning `a`.
 nb::object wrap_array(FwnArray&& a);
+
+/// Runs `f` on the array held by `a`; a bool array raises TypeError with `bool_message`.
+template <class F>
+nb::object visit_numeric(const FwnArray& a, const char* bool_message, F&& f) {
+    return std::visit(
+        [&](const auto& arr) -> nb::object {
+            if constexpr (is_numeric<element_of<decltype(arr)>>)
+                return f(arr);
+            else
+                throw nb::type_error(bool_message);
+        },
+        a.value);
+}
+
+/// Runs `f` on the array held by `a` when it is f32 or f64; any other element type raises
+/// TypeError with `message`.
+template <class F>
+nb::object visit_floating(const FwnArray& a, const char* message, F&& f) {
+    return std::visit(
+        [&](const auto& arr) -> nb::object {
+            if constexpr (is_floating<element_of<decltype(arr)>>)
+                return f(arr);
+            else
+                throw nb::type_error(message);
+        },
+        a.value);
+}
 
 // Python scalars to element values. A value that cannot be converted raises RuntimeError, the
 // error of a failed conversion.
 std::int64_t int_value(nb::handle obj);
 double float_value(nb::handle obj);
 bool bool_value(nb::handle obj);
+
+/// What a Python float does where an integer element is expected.
+enum class FloatToInteger : std::uint8_t {
+    Refuse,    ///< fails the conversion, as any non-integer does (RuntimeError)
+    Integral,  ///< accepted when integral (TypeError otherwise) and within range (OverflowError)
+};
+
+/// How a caller converts Python scalars into elements.
+struct ScalarRules {
+    FloatToInteger float_to_integer;
+    /// Integer targets read every value as a double first, so that an int too large for a double
+    /// fails as a float would.
+    bool integer_reads_double;
+    /// TypeError text for a non-integral float; none names the element type instead
+    /// ("cannot convert non-integral float to i32").
+    const char* fraction_message;
+};
+
+/// Item assignment: an integer element takes ints and bools only.
+inline constexpr ScalarRules assignment_rules{FloatToInteger::Refuse, false, nullptr};
+/// Leaves of nested sequences: integral floats fill integer elements.
+inline constexpr ScalarRules sequence_rules{FloatToInteger::Integral, false,
+                                            "cannot convert non-integral float to integer dtype"};
+/// Fill values: as sequence leaves, but read as a double first and named by element type.
+inline constexpr ScalarRules fill_rules{FloatToInteger::Integral, true, nullptr};
+
+/// A Python bool, int or float (the caller has checked `scalar_kind`) as an element of T.
+/// A bool element takes exactly True or False; floating elements take any of the three; integer
+/// elements take ints and bools (i32 keeps the low 32 bits of the 64-bit value) and floats as
+/// `rules` says.
+template <class T>
+T scalar_to_element(nb::handle obj, const ScalarRules& rules) {
+    if constexpr (std::is_same_v<T, bool>) {
+        return bool_value(obj);
+    } else if constexpr (std::is_floating_point_v<T>) {
+        return static_cast<T>(float_value(obj));
+    } else {
+        const bool is_float = PyFloat_Check(obj.ptr());
+        if (rules.integer_reads_double ||
+            (is_float && rules.float_to_integer == FloatToInteger::Integral)) {
+            const double v = float_value(obj);
+            if (!(v == std::trunc(v))) {
+                if (rules.fraction_message) throw nb::type_error(rules.fraction_message);
+                throw nb::type_error(
+                    (std::string("cannot convert non-integral float to ") + ElementTraits<T>::name)
+                        .c_str());
+            }
+            if (is_float) {
+                if (!ferrowyn::detail::in_integer_range<T>(v))
+                    throw std::overflow_error("float out of range for integer dtype");
+                return static_cast<T>(v);
+            }
+        }
+        return static_cast<T>(int_value(obj));
+    }
+}
 
 /// Python float, int or bool holding `x`.
 template <class T>
@@ -150,7 +259,9 @@ nb::object array_getitem(const FwnArray& self, nb::handle key);
 void array_setitem(FwnArray& self, nb::handle key, nb::handle value);
 
 // Registration of each area, called by the module initialisation in order.
+void bind_dtype(nb::module_& m);
 void bind_array(nb::class_<FwnArray>& cls);
+void bind_reductions(nb::class_<FwnArray>& cls);
 void bind_operators(nb::class_<FwnArray>& cls);
 void bind_convert(nb::module_& m);
 /// The classes `CsrMatrix` and `CscMatrix` (sparse.cpp).
@@ -161,5 +272,10 @@ void bind_products(nb::module_& m);
 void bind_decompositions(nb::module_& m);
 /// cg_solve (sparse.cpp).
 void bind_sparse_solver(nb::module_& m);
+/// The module attributes f32, f64, i32, i64 and bool (dtype.cpp).
+void add_dtype_objects(nb::module_& m);
+/// `__int__`, `__float__` and `__complex__` of Array, after its specified members
+/// (array_methods.cpp).
+void bind_scalar_conversions(nb::class_<FwnArray>& cls);
 
 }  // namespace ferrowyn::bindings

@@ -232,18 +232,6 @@ Array<T> slice_copy(const Array<T>& a, const IndexSpecs& specs) {
     return out;
 }
 
-/// A Python scalar as an element of T; a float for an integer type or anything but True or
-/// False for bool raises RuntimeError. i32 keeps the low 32 bits of the 64-bit value.
-template <class T>
-T element_from_python(nb::handle value) {
-    if constexpr (std::is_same_v<T, bool>)
-        return bool_value(value);
-    else if constexpr (std::is_integral_v<T>)
-        return static_cast<T>(int_value(value));
-    else
-        return static_cast<T>(float_value(value));
-}
-
 }  // namespace
 
 nb::object array_getitem(const FwnArray& self, nb::handle key) {
@@ -265,7 +253,7 @@ void array_setitem(FwnArray& self, nb::handle key, nb::handle value) {
             if (scalar_kind(value) == ScalarKind::NotScalar)
                 throw nb::type_error("assignment value must be a scalar");
             const std::uint64_t p = element_position(a, specs);
-            a.data()[p] = element_from_python<T>(value);
+            a.data()[p] = scalar_to_element<T>(value, assignment_rules);
         },
         self.value);
 }

@@ -64,11 +64,15 @@ struct NotEqual {
 template <class T>
 Array<bool> compare(const Array<T>& left, const Array<T>& right, bool equal);
 
-/// Dispatch of the Python operators: op 0 add, 1 subtract, 2 multiply, 3 divide (results of
-/// type T), 4 equal, 5 not equal (bool results). T is one of the four numeric types.
-/// \throws std::logic_error "unreachable" for any other code; otherwise as the routine it calls.
+/// Operation codes of `elementwise`.
+enum class ElementwiseOp : std::int32_t { Add = 0, Sub = 1, Mul = 2, Div = 3, Eq = 4, Ne = 5 };
+
+/// Dispatch of the Python operators: add, subtract, multiply and divide give results of type T,
+/// equal and not equal bool results. T is one of the four numeric types.
+/// \throws std::logic_error "unreachable" for a value outside the enumeration; otherwise as the
+///         routine it calls.
 template <class T>
-std::variant<Array<T>, Array<bool>> elementwise(int op, const Array<T>& left,
+std::variant<Array<T>, Array<bool>> elementwise(ElementwiseOp op, const Array<T>& left,
                                                 const Array<T>& right);
 
 // ------------------------------------------------------------------------------------------------
@@ -282,18 +286,18 @@ Array<bool> compare(const Array<T>& left, const Array<T>& right, bool equal) {
 }
 
 template <class T>
-std::variant<Array<T>, Array<bool>> elementwise(int op, const Array<T>& left,
+std::variant<Array<T>, Array<bool>> elementwise(ElementwiseOp op, const Array<T>& left,
                                                 const Array<T>& right) {
     static_assert(is_numeric<T>, "elementwise needs a numeric element type");
     switch (op) {
-        case 0: return left.add(right);
-        case 1: return left.subtract(right);
-        case 2: return left.multiply(right);
-        case 3: return left.divide(right);
-        case 4: return compare(left, right, true);
-        case 5: return compare(left, right, false);
-        default: throw std::logic_error("unreachable");
+        case ElementwiseOp::Add: return left.add(right);
+        case ElementwiseOp::Sub: return left.subtract(right);
+        case ElementwiseOp::Mul: return left.multiply(right);
+        case ElementwiseOp::Div: return left.divide(right);
+        case ElementwiseOp::Eq: return compare(left, right, true);
+        case ElementwiseOp::Ne: return compare(left, right, false);
     }
+    throw std::logic_error("unreachable");
 }
 
 }  // namespace ferrowyn

@@ -123,7 +123,7 @@ void expect_all_ops_match(const Array<T>& left, const Array<T>& right) {
     ASSERT_TRUE(ok);
     for (int op = 0; op < 4; ++op) {
         SCOPED_TRACE("op " + std::to_string(op));
-        auto result = ferrowyn::elementwise(op, left, right);
+        auto result = ferrowyn::elementwise(ferrowyn::ElementwiseOp(op), left, right);
         ASSERT_TRUE(std::holds_alternative<Array<T>>(result));
         const Array<T>& r = std::get<Array<T>>(result);
         ASSERT_EQ(r.shape, shape);
@@ -136,7 +136,7 @@ void expect_all_ops_match(const Array<T>& left, const Array<T>& right) {
     const std::vector<bool> eq = naive_apply<bool>(left, right, [](T a, T b) { return a == b; });
     for (int op = 4; op < 6; ++op) {
         SCOPED_TRACE("op " + std::to_string(op));
-        auto result = ferrowyn::elementwise(op, left, right);
+        auto result = ferrowyn::elementwise(ferrowyn::ElementwiseOp(op), left, right);
         ASSERT_TRUE(std::holds_alternative<Array<bool>>(result));
         const Array<bool>& r = std::get<Array<bool>>(result);
         ASSERT_EQ(r.shape, shape);
@@ -250,10 +250,14 @@ TYPED_TEST(ElementwiseTyped, MembersAgreeWithDispatch) {
         ASSERT_EQ(x.shape, y.shape);
         for (std::uint64_t p = 0; p < x.size; ++p) ASSERT_TRUE(bits_equal(x[p], y[p]));
     };
-    same(a.add(b), std::get<Array<TypeParam>>(ferrowyn::elementwise(0, a, b)));
-    same(a.subtract(b), std::get<Array<TypeParam>>(ferrowyn::elementwise(1, a, b)));
-    same(a.multiply(b), std::get<Array<TypeParam>>(ferrowyn::elementwise(2, a, b)));
-    same(a.divide(b), std::get<Array<TypeParam>>(ferrowyn::elementwise(3, a, b)));
+    same(a.add(b),
+         std::get<Array<TypeParam>>(ferrowyn::elementwise(ferrowyn::ElementwiseOp::Add, a, b)));
+    same(a.subtract(b),
+         std::get<Array<TypeParam>>(ferrowyn::elementwise(ferrowyn::ElementwiseOp::Sub, a, b)));
+    same(a.multiply(b),
+         std::get<Array<TypeParam>>(ferrowyn::elementwise(ferrowyn::ElementwiseOp::Mul, a, b)));
+    same(a.divide(b),
+         std::get<Array<TypeParam>>(ferrowyn::elementwise(ferrowyn::ElementwiseOp::Div, a, b)));
     const Array<bool> eq = ferrowyn::compare(a, b, true), ne = ferrowyn::compare(a, b, false);
     for (std::uint64_t p = 0; p < eq.size; ++p) EXPECT_NE(eq[p], ne[p]);
 }
@@ -306,8 +310,9 @@ TYPED_TEST(ElementwiseTyped, IncompatibleShapesLeaveOperandsUnchanged) {
     const Array<TypeParam> b = make_array<TypeParam>({3, 2}, {6, 5, 4, 3, 2, 1});
     for (int op = 0; op < 6; ++op) {
         SCOPED_TRACE(op);
-        expect_throw_message<std::invalid_argument>([&] { ferrowyn::elementwise(op, a, b); },
-                                                    "broadcast: incompatible shapes");
+        expect_throw_message<std::invalid_argument>(
+            [&] { ferrowyn::elementwise(ferrowyn::ElementwiseOp(op), a, b); },
+            "broadcast: incompatible shapes");
     }
     for (std::uint64_t p = 0; p < 6; ++p) {
         EXPECT_EQ(a[p], TypeParam(p + 1));
@@ -319,8 +324,8 @@ TYPED_TEST(ElementwiseTyped, UnknownOperationCodeIsUnreachable) {
     const Array<TypeParam> a = Array<TypeParam>::ones({2});
     for (int op : {-1, 6, 7, 100}) {
         SCOPED_TRACE(op);
-        expect_throw_message<std::logic_error>([&] { ferrowyn::elementwise(op, a, a); },
-                                               "unreachable");
+        expect_throw_message<std::logic_error>(
+            [&] { ferrowyn::elementwise(ferrowyn::ElementwiseOp(op), a, a); }, "unreachable");
     }
 }
 
@@ -394,7 +399,8 @@ TYPED_TEST(ElementwiseIntegral, ArithmeticWrapsAndDivisionNeverTraps) {
         const Array<T> b1 = make_array<T>({1}, {c.b});
         const Array<T> b9 = make_array<T>({9}, std::vector<T>(9, c.b));
         for (const Array<T>* b : {&b1, &b9}) {
-            const Array<T> r = std::get<Array<T>>(ferrowyn::elementwise(c.op, a, *b));
+            const Array<T> r =
+                std::get<Array<T>>(ferrowyn::elementwise(ferrowyn::ElementwiseOp(c.op), a, *b));
             for (std::uint64_t p = 0; p < 9; ++p) EXPECT_EQ(r[p], c.expected);
         }
     }

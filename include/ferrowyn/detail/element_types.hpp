@@ -80,9 +80,9 @@ void for_each_type(TypeList<Ts...>, F&& f) {
 template <class T>
 inline constexpr bool is_numeric = ElementTraits<T>::rank > 0;
 template <class T>
-inline constexpr bool is_integer = is_numeric<T> && std::is_integral_v<T>;
+inline constexpr bool is_integer = is_numeric<T>&& std::is_integral_v<T>;
 template <class T>
-inline constexpr bool is_floating = std::is_floating_point_v<T> && is_numeric<T>;
+inline constexpr bool is_floating = std::is_floating_point_v<T>&& is_numeric<T>;
 
 /// Machine epsilon of a floating element type: the gap between 1 and the next value.
 template <class T>
@@ -99,24 +99,24 @@ using wrap_type = std::make_unsigned_t<T>;
 template <class T>
 constexpr T wrapping_add(T a, T b) noexcept {
     if constexpr (std::is_integral_v<T>)
-        return static_cast<T>(static_cast<wrap_type<T>>(static_cast<wrap_type<T>>(a) +
-                                                        static_cast<wrap_type<T>>(b)));
+        return static_cast<T>(
+            static_cast<wrap_type<T>>(static_cast<wrap_type<T>>(a) + static_cast<wrap_type<T>>(b)));
     else
         return a + b;
 }
 template <class T>
 constexpr T wrapping_sub(T a, T b) noexcept {
     if constexpr (std::is_integral_v<T>)
-        return static_cast<T>(static_cast<wrap_type<T>>(static_cast<wrap_type<T>>(a) -
-                                                        static_cast<wrap_type<T>>(b)));
+        return static_cast<T>(
+            static_cast<wrap_type<T>>(static_cast<wrap_type<T>>(a) - static_cast<wrap_type<T>>(b)));
     else
         return a - b;
 }
 template <class T>
 constexpr T wrapping_mul(T a, T b) noexcept {
     if constexpr (std::is_integral_v<T>)
-        return static_cast<T>(static_cast<wrap_type<T>>(static_cast<wrap_type<T>>(a) *
-                                                        static_cast<wrap_type<T>>(b)));
+        return static_cast<T>(
+            static_cast<wrap_type<T>>(static_cast<wrap_type<T>>(a) * static_cast<wrap_type<T>>(b)));
     else
         return a * b;
 }

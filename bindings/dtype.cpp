@@ -1,0 +1,101 @@
+// The DType class and the translation between element-type codes, names, sizes and objects.
+
+#include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "fwn_core.hpp"
+
+namespace ferrowyn::bindings {
+
+const char* dtype_name(DTypeCode code) {
+    const char* name = "unimplemented";
+    for_each_type(ElementTypes{}, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        if (ElementTraits<T>::code == code) name = ElementTraits<T>::name;
+    });
+    return name;
+}
+
+std::size_t dtype_itemsize(DTypeCode code) {
+    // Byte sizes over the whole code space, indexed by code.
+    static constexpr std::uint8_t sizes[] = {1, 1, 2, 4,  8,  16, 32, 1, 1, 2,  4,  8,  16,  32, 1,
+                                             2, 4, 8, 16, 32, 64, 2,  4, 8, 16, 32, 64, 128, 1,  1};
+    auto index = static_cast<std::uint32_t>(code);
+    if (index >= std::size(sizes)) throw std::invalid_argument("Unknown DType");
+    return sizes[index];
+}
+
+nb::object dtype_object(DTypeCode code) {
+    const char* name = dtype_name(code);
+    if (std::string_view(name) == "unimplemented") throw nb::type_error("unsupported dtype");
+    return nb::module_::import_(qualified_module_name).attr(name);
+}
+
+std::optional<DTypeCode> parse_dtype(nb::handle obj) {
+    if (obj.is_none()) return std::nullopt;
+    if (!is_dtype(obj))
+        throw nb::type_error("dtype must be one of fwn.f32, fwn.f64, fwn.i32, fwn.i64, fwn.bool_");
+    return nb::inst_ptr<FwnDType>(obj)->code;
+}
+
+int promotion_rank(DTypeCode code) {
+    return visit_dtype(code,
+                       [](auto tag) { return ElementTraits<typename decltype(tag)::type>::rank; });
+}
+
+DTypeCode promote(DTypeCode left, DTypeCode right, ElementwiseOp op) {
+    const int left_rank = promotion_rank(left);
+    const int right_rank = promotion_rank(right);
+    auto either = [&](DTypeCode code) { return left == code || right == code; };
+    if (op == ElementwiseOp::Div) {
+        return left == DTypeCode::Float32 && right == DTypeCode::Float32 ? DTypeCode::Float32
+                                                                         : DTypeCode::Float64;
+    }
+    constexpr int highest_integer_rank = ElementTraits<std::int64_t>::rank;
+    if (left_rank > highest_integer_rank || right_rank > highest_integer_rank) {
+        return either(DTypeCode::Float64) || either(DTypeCode::Int64) ? DTypeCode::Float64
+                                                                      : DTypeCode::Float32;
+    }
+    return either(DTypeCode::Int64) ? DTypeCode::Int64 : DTypeCode::Int32;
+}
+
+void bind_dtype(nb::module_& m) {
+    // As operators, a None operand (which nanobind refuses before the body runs) also gives
+    // NotImplemented, so comparing with None is False like any other non-DType.
+    nb::class_<FwnDType>(m, "DType")
+        .def(
+            "__eq__",
+            [](const FwnDType& self, nb::handle other) -> nb::object {
+                if (!is_dtype(other)) return nb::not_implemented();
+                return nb::bool_(self.code == nb::inst_ptr<FwnDType>(other)->code);
+            },
+            nb::is_operator())
+        .def(
+            "__ne__",
+            [](const FwnDType& self, nb::handle other) -> nb::object {
+                if (!is_dtype(other)) return nb::not_implemented();
+                return nb::bool_(self.code != nb::inst_ptr<FwnDType>(other)->code);
+            },
+            nb::is_operator())
+        .def("__hash__", [](const FwnDType& self) { return static_cast<std::int64_t>(self.code); })
+        .def("__repr__",
+             [](const FwnDType& self) {
+                 return std::string("dtype('") + dtype_name(self.code) + "')";
+             })
+        .def_prop_ro("name",
+                     [](const FwnDType& self) { return std::string(dtype_name(self.code)); });
+}
+
+void add_dtype_objects(nb::module_& m) {
+    for_each_type(ElementTypes{}, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        m.attr(ElementTraits<T>::name) = nb::cast(FwnDType{ElementTraits<T>::code});
+    });
+}
+
+}  // namespace ferrowyn::bindings

@@ -1,0 +1,53 @@
+// Binding records seen from Python objects: instance tests, operands, conversion and wrapping.
+
+#include <nanobind/nanobind.h>
+
+#include <utility>
+#include <variant>
+
+#include "fwn_core.hpp"
+
+namespace ferrowyn::bindings {
+
+namespace {
+
+// Type objects, set once during initialisation and only read afterwards.
+PyTypeObject* array_type = nullptr;
+PyTypeObject* dtype_type = nullptr;
+
+/// An instance of `type` whose record exists: an object made by `type.__new__(type)` alone
+/// holds no record, and is treated as any foreign object.
+bool is_ready_instance(nb::handle obj, PyTypeObject* type) {
+    return type && PyObject_TypeCheck(obj.ptr(), type) && nb::inst_ready(obj);
+}
+
+}  // namespace
+
+void remember_record_types() {
+    array_type = reinterpret_cast<PyTypeObject*>(nb::type<FwnArray>().ptr());
+    dtype_type = reinterpret_cast<PyTypeObject*>(nb::type<FwnDType>().ptr());
+}
+
+bool is_array(nb::handle obj) { return is_ready_instance(obj, array_type); }
+
+bool is_dtype(nb::handle obj) { return is_ready_instance(obj, dtype_type); }
+
+FwnArray& array_record(nb::handle obj) { return *nb::inst_ptr<FwnArray>(obj); }
+
+std::optional<Operand> as_operand(nb::handle obj) {
+    if (is_array(obj)) return Operand(array_record(obj));
+    if (scalar_kind(obj) != ScalarKind::NotScalar) return Operand(scalar_to_array(obj));
+    return std::nullopt;
+}
+
+FwnArray convert_to(const FwnArray& a, DTypeCode code) {
+    return visit_dtype(code, [&](auto tag) {
+        using U = typename decltype(tag)::type;
+        return std::visit([](const auto& src) { return FwnArray{src.template astype<U>()}; },
+                          a.value);
+    });
+}
+
+nb::object wrap_array(FwnArray&& a) { return nb::cast(std::move(a), nb::rv_policy::move); }
+
+}  // namespace ferrowyn::bindings

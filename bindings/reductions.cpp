@@ -1,0 +1,114 @@
+// The reductions `sum`, `min`, `max` and `mean` of Array, over the whole array or along one axis.
+
+#include <nanobind/nanobind.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+#include <type_traits>
+#include <variant>
+
+#include <ferrowyn/elementwise.hpp>
+#include <ferrowyn/reduce.hpp>
+
+#include "fwn_core.hpp"
+
+namespace ferrowyn::bindings {
+
+namespace {
+
+enum class Reduction : std::uint8_t { Sum, Min, Max, Mean };
+
+/// Message of a whole-array reduction of no elements, indexed by `Reduction`.
+constexpr const char* empty_reduction_message[] = {"sum of empty array", "min of empty array",
+                                                   "max of empty array", "mean of empty array"};
+
+/// Whole-array reduction of a bool array, which the core does not provide: the count of true
+/// elements (sum), all (min), any (max) or the fraction of true elements (mean). Elements are read
+/// as bytes, so that any non-zero byte written through the buffer export counts as true.
+template <Reduction r>
+nb::object reduce_bool(const Array<bool>& a) {
+    if (a.size == 0) throw std::logic_error(empty_reduction_message[static_cast<int>(r)]);
+    const auto* first = reinterpret_cast<const unsigned char*>(a.data());
+    const auto* last = first + a.size;
+    auto is_true = [](unsigned char byte) { return byte != 0; };
+    if constexpr (r == Reduction::Min) {
+        return value_to_python(std::all_of(first, last, is_true));
+    } else if constexpr (r == Reduction::Max) {
+        return value_to_python(std::any_of(first, last, is_true));
+    } else {
+        std::uint64_t count = 0;
+        for (const unsigned char* p = first; p != last; ++p) count += *p != 0;
+        if constexpr (r == Reduction::Sum)
+            return value_to_python(static_cast<std::int64_t>(count));
+        else
+            return value_to_python(static_cast<double>(count) / static_cast<double>(a.size));
+    }
+}
+
+/// Whole-array reduction as a Python scalar, by the core for the numeric types.
+template <Reduction r>
+nb::object reduce_all(const FwnArray& self) {
+    return std::visit(
+        [](const auto& a) -> nb::object {
+            if constexpr (std::is_same_v<element_of<decltype(a)>, bool>)
+                return reduce_bool<r>(a);
+            else if constexpr (r == Reduction::Sum)
+                return value_to_python(a.sum());
+            else if constexpr (r == Reduction::Min)
+                return value_to_python(a.min());
+            else if constexpr (r == Reduction::Max)
+                return value_to_python(a.max());
+            else
+                return value_to_python(a.mean());
+        },
+        self.value);
+}
+
+/// `axis` counted from the end when negative. \throws IndexError "axis out of bounds".
+std::uint64_t normalize_axis(std::int64_t axis, std::uint64_t ndim) {
+    const auto n = static_cast<std::int64_t>(ndim);
+    if (axis < 0) axis += n;
+    if (axis < 0 || axis >= n) throw nb::index_error("axis out of bounds");
+    return static_cast<std::uint64_t>(axis);
+}
+
+/// Reduction along one axis as a new array: the sum and the minimum or maximum keep the element
+/// type, the mean is f64.
+template <Reduction r>
+FwnArray reduce_along(const FwnArray& self, std::int64_t axis) {
+    return std::visit(
+        [axis](const auto& a) -> FwnArray {
+            using T = element_of<decltype(a)>;
+            const std::uint64_t k = normalize_axis(axis, a.ndim);
+            if constexpr (r == Reduction::Sum) {
+                return FwnArray{a.reduce_axis(k, Add{}, T{})};
+            } else if constexpr (r == Reduction::Min) {
+                if (a.size == 0) throw std::logic_error("min_axis empty");
+                return FwnArray{a.minmax_axis(k, true)};
+            } else if constexpr (r == Reduction::Max) {
+                if (a.size == 0) throw std::logic_error("max_axis empty");
+                return FwnArray{a.minmax_axis(k, false)};
+            } else {
+                return FwnArray{a.mean_axis(k)};
+            }
+        },
+        self.value);
+}
+
+template <Reduction r>
+void def_reduction(nb::class_<FwnArray>& cls, const char* name) {
+    cls.def(name, &reduce_all<r>);
+    cls.def(name, &reduce_along<r>, nb::arg("axis"));
+}
+
+}  // namespace
+
+void bind_reductions(nb::class_<FwnArray>& cls) {
+    def_reduction<Reduction::Sum>(cls, "sum");
+    def_reduction<Reduction::Min>(cls, "min");
+    def_reduction<Reduction::Max>(cls, "max");
+    def_reduction<Reduction::Mean>(cls, "mean");
+}
+
+}  // namespace ferrowyn::bindings
