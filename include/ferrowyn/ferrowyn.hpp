@@ -3,5 +3,6 @@
 
 #include <ferrowyn/array.hpp>
 #include <ferrowyn/elementwise.hpp>
+#include <ferrowyn/gemm.hpp>
 #include <ferrowyn/reduce.hpp>
 #include <ferrowyn/thread_pool.hpp>

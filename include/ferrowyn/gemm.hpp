@@ -1,0 +1,93 @@
+#pragma once
+// The one matrix-matrix product of the floating types, its CPU probe and its run-time dispatch.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ferrowyn {
+
+/// Instruction-set facts of the CPU, probed once per process. The AVX fields are set only when
+/// the operating system also saves the matching register state (XGETBV), so a set field always
+/// means the instructions can run.
+struct CpuFeatures {
+    bool sse2 = false;
+    bool sse41 = false;
+    bool avx = false;
+    bool avx2 = false;
+    bool avx512f = false;
+    bool avx512dq = false;
+    bool avx512vl = false;
+    bool avx512bw = false;
+    bool fma = false;
+    std::string brand;  ///< processor brand string, trimmed of leading and trailing spaces
+};
+
+/// Execution path of `gemm`. Every path gives the same bits.
+enum class GemmBackend : std::uint32_t { Scalar = 0, Simd = 1, Blas = 2 };
+
+/// Vector instruction set of the Simd path.
+enum class SimdLevel : std::uint32_t { None = 0, Avx2 = 1, Avx512 = 2 };
+
+struct GemmChoice {
+    GemmBackend backend;
+    SimdLevel level;
+};
+
+/// The process-wide CPU feature record; probes CPUID on the first call (thread-safe), later
+/// calls return the same record. On a non-x86 build every field is false and the brand empty.
+const CpuFeatures& cpu_features();
+
+/// Best level that `features` allow: Avx512 with avx2, avx512f, avx512dq and avx512vl, else Avx2
+/// with avx2, else None.
+SimdLevel automatic_simd_level(const CpuFeatures& features) noexcept;
+
+/// Backend and level for a backend name on a CPU with `features`: "scalar", "avx2", "avx512" and
+/// "blas" are recognised (exactly, case-sensitively); anything else gives the automatic choice.
+/// A forced level the CPU lacks falls back to the best level below it.
+GemmChoice gemm_choice_for(const CpuFeatures& features, std::string_view name) noexcept;
+
+/// The choice of this process: `gemm_choice_for(cpu_features(), FWN_GEMM_BACKEND)`, with the
+/// variable read once, on the first call, and kept for the life of the process.
+GemmChoice select_gemm_backend();
+
+/// Whether a BLAS library backs `blas_gemm`. No BLAS is linked: answers false.
+bool blas_available() noexcept;
+
+/// Hook for a BLAS product; answers false (C untouched), meaning the product was not done.
+template <class T>
+bool blas_gemm(const T* a, const T* b, T* c, std::uint64_t m, std::uint64_t k,
+               std::uint64_t n) noexcept;
+
+/// Threads for a product of m x k by k x n: 1 below 2^25 multiply-adds (the pool is not
+/// touched), else one per started block of 256 rows, capped by the process-wide pool's size
+/// (creating the pool if needed). Always at least 1.
+std::uint64_t gemm_thread_count(std::uint64_t m, std::uint64_t k, std::uint64_t n);
+
+/// C += A B for row-major A (m x k), B (k x n) and C (m x n), packed without gaps.
+///
+/// Each C element receives its k products in ascending k order, with a rounding to T after each
+/// multiply and after each add (no fused multiply-add, no wider accumulator, C itself is the
+/// accumulator). Hence every backend, level, thread count and CPU gives the same bits.
+/// Sizes of 0 return at once without reading the environment. C must not overlap A or B.
+/// \throws std::bad_alloc when the packing buffers cannot be allocated (before C is touched).
+/// Cost: 2 m k n flops; run on up to `gemm_thread_count` threads of the process-wide pool.
+template <class T>
+void gemm(const T* a, const T* b, T* c, std::uint64_t m, std::uint64_t k, std::uint64_t n);
+
+/// The Simd path of `gemm` at a given level and thread count (the level is lowered to what the
+/// CPU can run; 0 threads counts as 1). Gives the same bits as every other path; tests use it to
+/// reach each level directly.
+template <class T>
+void gemm_kernel(const T* a, const T* b, T* c, std::uint64_t m, std::uint64_t k, std::uint64_t n,
+                 std::uint64_t threads, SimdLevel level);
+
+/// Batched `gemm`: C[c_offsets[t]] += A[a_offsets[t]] B[b_offsets[t]] for t < count, every block
+/// of the sizes and layout of `gemm`. The backend is chosen once; small blocks are spread over
+/// the pool entry by entry, large ones are split by rows. Blocks of C must not overlap.
+template <class T>
+void gemm_batch(const T* a, const T* b, T* c, std::uint64_t m, std::uint64_t k, std::uint64_t n,
+                const std::uint64_t* a_offsets, const std::uint64_t* b_offsets,
+                const std::uint64_t* c_offsets, std::uint64_t count);
+
+}  // namespace ferrowyn

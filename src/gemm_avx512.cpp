@@ -1,0 +1,40 @@
+// The AVX-512 block product of the GEMM. Only the entry function carries the instruction set, so
+// nothing else compiled here can leak AVX-512 code into callers on other CPUs.
+
+#include <cstdint>
+
+#include "gemm_tiles.hpp"
+
+namespace ferrowyn::detail {
+
+#if defined(__x86_64__) || defined(_M_X64)
+
+namespace {
+
+/// 6 rows of 4 vectors: 24 of the 32 vector registers accumulate, 4 hold B, the rest the
+/// broadcast A value and the products.
+constexpr std::uint64_t avx512_rows = 6;
+constexpr std::uint64_t avx512_vectors = 4;
+constexpr std::uint64_t avx512_bytes = 64;
+
+template <class T>
+__attribute__((target("avx512f,avx512dq,avx512vl"))) void avx512_block(
+    const T* a_packed, const T* b_packed, T* c, std::uint64_t ldc, std::uint64_t mc,
+    std::uint64_t nc, std::uint64_t kc) {
+    block_product<T, avx512_rows, avx512_vectors, avx512_bytes>(a_packed, b_packed, c, ldc, mc,
+                                                                nc, kc);
+}
+
+}  // namespace
+
+template <class T>
+GemmKernel<T> avx512_kernel() noexcept {
+    return make_kernel<T, avx512_rows, avx512_vectors, avx512_bytes>(&avx512_block<T>);
+}
+
+template GemmKernel<float> avx512_kernel<float>() noexcept;
+template GemmKernel<double> avx512_kernel<double>() noexcept;
+
+#endif
+
+}  // namespace ferrowyn::detail
