@@ -5,4 +5,5 @@
 #include <ferrowyn/elementwise.hpp>
 #include <ferrowyn/gemm.hpp>
 #include <ferrowyn/reduce.hpp>
+#include <ferrowyn/sparse.hpp>
 #include <ferrowyn/thread_pool.hpp>
