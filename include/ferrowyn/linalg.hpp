@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <ferrowyn/array.hpp>
@@ -400,9 +401,667 @@ Array<T> diag(const Array<T>& d) {
     return out;
 }
 
-
 // ------------------------------------------------------------------------------------------------
 // Factorisations: LU, QR, Cholesky, symmetric eigen-decomposition, SVD
 // ------------------------------------------------------------------------------------------------
+//
+// Every routine is defined by the order of its operations (pivots, rotations, summation order),
+// and each element of each result goes through exactly that sequence of roundings. The loops run
+// on raw row-major copies, ordered so that the innermost loop walks contiguous memory across
+// independent elements (rows of a trailing matrix, right-hand sides, later columns) and never
+// reorders the operations of any one element; the compiler vectorises them without changing a
+// bit, since contraction into fused multiply-adds is off.
 
+/// Result of `lu`: A with its rows taken in the order `perm` equals L·U.
+template <class T>
+struct LuResult {
+    Array<T> L;                       ///< n×n unit lower triangle, row-major
+    Array<T> U;                       ///< n×n upper triangle, a copy of A (A's layout)
+    std::vector<std::uint64_t> perm;  ///< row i of L·U is row perm[i] of A
+    std::int32_t swaps = 0;           ///< row exchanges performed
+};
+
+/// Result of `qr`: Q (m×n) and the upper-triangular R (n×n), both row-major.
+template <class T>
+struct QrResult {
+    Array<T> Q;
+    Array<T> R;
+};
+
+/// Result of `eig_sym`: eigenvalues in descending order and, in column j of `vectors`, the unit
+/// eigenvector of values[j].
+struct EigResult {
+    Array<double> values;
+    Array<double> vectors;
+};
+
+/// Thin singular value decomposition A = U·diag(S)·Vt with k retained singular values:
+/// U is m×k, S has length k (descending), Vt is k×n.
+struct SvdResult {
+    Array<double> U;
+    Array<double> S;
+    Array<double> Vt;
+};
+
+/// Doolittle LU factorisation with partial pivoting, in T's own arithmetic (integer division
+/// truncates toward zero, integer products and differences wrap).
+///
+/// The pivot of column k is the first row from k down holding the largest magnitude (compared
+/// as double; NaN never wins). A column that is zero from row k down is skipped, so singular
+/// matrices factor without error. A is read through its strides; L is row-major and U keeps A's
+/// layout.
+/// \throws std::invalid_argument "lu requires 2-D", "lu requires square".
+/// Cost: n³/3 multiply-subtracts.
+template <class T>
+LuResult<T> lu(const Array<T>& A);
+
+/// Solves L·U·x = P·b with the factors of `lu`. b is 1-D (one right-hand side) or n×r (r of
+/// them, in its columns); the result has b's shape.
+/// \throws std::invalid_argument "solve: b size mismatch" (1-D b of length other than n),
+///         "solve: b shape mismatch" (otherwise not n×r),
+///         "lu_solve: inconsistent factors" (factors that `lu` cannot have made);
+///         std::runtime_error "solve: singular matrix" when a diagonal element of U is exactly 0.
+/// Cost: n²·r multiply-adds.
+template <class T>
+Array<T> lu_solve(const LuResult<T>& f, const Array<T>& b);
+
+/// `lu_solve(lu(A), b)`; b's shape is checked before A is factored.
+/// \throws the exceptions of `lu` and `lu_solve`.
+template <class T>
+Array<T> solve(const Array<T>& A, const Array<T>& b);
+
+/// Inverse of a square matrix: column i solves A·x = e_i with one factorisation.
+/// \throws std::invalid_argument "inverse requires square 2-D";
+///         std::runtime_error "solve: singular matrix".
+/// Cost: 4n³/3 multiply-adds.
+template <class T>
+Array<T> inverse(const Array<T>& A);
+
+/// Determinant: the product of U's diagonal in ascending order, starting from -1 after an odd
+/// number of row exchanges and from +1 otherwise. A singular matrix gives 0.
+/// \throws the exceptions of `lu`.
+template <class T>
+T det(const Array<T>& A);
+
+/// Number of LU pivots whose magnitude, as a double, exceeds `tol` strictly.
+/// \throws std::invalid_argument "rank requires 2-D", then those of `lu` ("lu requires square").
+template <class T>
+std::int64_t rank(const Array<T>& A, double tol);
+
+/// Reduced QR factorisation of an m×n matrix (m >= n) by modified Gram-Schmidt. Projections and
+/// divisions run in T; column norms are taken in double and converted to T for R's diagonal
+/// (integer types truncate).
+/// \throws std::invalid_argument "qr requires 2-D", "qr requires m>=n";
+///         std::runtime_error "qr: rank-deficient column" for the first column whose reduced norm
+///         is below 1e-12.
+/// Cost: 2mn² multiply-adds.
+template <class T>
+QrResult<T> qr(const Array<T>& A);
+
+/// Cholesky factor L (row-major, zeros above the diagonal) with A = L·Lᵀ, for a symmetric
+/// positive-definite A of which only the lower triangle is read. Square roots are taken in double
+/// (float rounds the result, integer types truncate it).
+/// \throws std::invalid_argument "cholesky requires 2-D", "cholesky requires square";
+///         std::runtime_error "cholesky: not positive-definite" at the first diagonal position
+///         whose reduced value is <= 0 (NaN passes).
+/// Cost: n³/6 multiply-adds.
+template <class T>
+Array<T> cholesky(const Array<T>& A);
+
+/// Eigen-decomposition of a symmetric matrix by the classical Jacobi method: each rotation
+/// annihilates the first largest off-diagonal element of the upper triangle, until that largest
+/// magnitude is below `tol` or `max_iter` rotations are done (then the diagonal reached so far is
+/// returned without error). Symmetry is assumed, not tested.
+/// \throws std::invalid_argument "eig_sym requires 2-D", "eig_sym requires square".
+/// Cost: O(n) per rotation amortised (a per-row record of the largest element replaces the scan
+/// of the whole triangle).
+inline EigResult eig_sym(const Array<double>& A, double tol, int max_iter);
+
+/// Rotations that `eig_sym_converged` allows an n×n matrix: 50·n², at least 100. Classical
+/// Jacobi converges quadratically within a few sweeps of n²/2 rotations, so the cap is only ever
+/// reached when the iteration cannot converge.
+inline std::int64_t jacobi_rotation_cap(std::uint64_t n) noexcept;
+
+/// `eig_sym` with `jacobi_rotation_cap(n)` rotations, refusing an unconverged result.
+/// \throws those of `eig_sym`; std::runtime_error "eig_sym: did not converge" when the largest
+///         off-diagonal magnitude is still at or above `tol` after the last allowed rotation.
+inline EigResult eig_sym_converged(const Array<double>& A, double tol);
+
+/// Thin SVD through the Jacobi eigen-decomposition of the Gram matrix AᵀA (of AAᵀ, by
+/// transposition, when A is wide). Only directions whose Gram eigenvalue exceeds `tol` are kept,
+/// so singular values at or below √tol are dropped.
+/// \throws std::invalid_argument "svd requires 2-D";
+///         std::invalid_argument "Array: dimension cannot be 0" when no eigenvalue exceeds tol;
+///         std::runtime_error "eig_sym: did not converge" (see `eig_sym_converged`).
+inline SvdResult svd(const Array<double>& A, double tol);
+
+namespace detail {
+
+/// Magnitude of an element as a double, the scale on which pivots and tolerances are compared.
+template <class T>
+double magnitude(T x) noexcept {
+    return std::fabs(static_cast<double>(x));
+}
+
+/// a / b in T: integers truncate toward zero, and the most negative value divided by -1 wraps
+/// to itself (two's complement) instead of trapping. b must not be an integer 0.
+template <class T>
+constexpr T wrapping_div(T a, T b) noexcept {
+    if constexpr (std::is_integral_v<T>) {
+        if (b == T(-1)) return wrapping_sub(T(0), a);
+    }
+    return a / b;
+}
+
+/// Whether the raw storage of a matrix is its row-major element sequence.
+template <class T>
+bool is_row_major_matrix(const Array<T>& A) noexcept {
+    return A.ndim == 2 && A.layout == Layout::RowMajor && A.strides[1] == 1 &&
+           A.strides[0] == A.shape[1];
+}
+
+/// Row-major copy of a matrix, read through its strides.
+template <class T>
+Array<T> row_major_copy(const Array<T>& A) {
+    if (is_row_major_matrix(A)) return A;
+    const std::uint64_t rows = A.shape[0], cols = A.shape[1];
+    Array<T> out(Shape{rows, cols}, uninitialized);
+    T* dst = out.data();
+    for (std::uint64_t i = 0; i < rows; ++i)
+        for (std::uint64_t j = 0; j < cols; ++j) dst[i * cols + j] = A.at(i, j);
+    return out;
+}
+
+/// Elimination of LU: partial pivoting and row reduction of the row-major n×n u in place,
+/// multipliers into the row-major l (the identity on entry). Returns the number of exchanges.
+template <class T>
+std::int32_t lu_eliminate(T* u, T* l, std::uint64_t* perm, std::uint64_t n) {
+    std::int32_t swaps = 0;
+    for (std::uint64_t k = 0; k < n; ++k) {
+        double best = magnitude(u[k * n + k]);
+        std::uint64_t row = k;
+        for (std::uint64_t i = k + 1; i < n; ++i) {
+            const double v = magnitude(u[i * n + k]);
+            if (v > best) {
+                best = v;
+                row = i;
+            }
+        }
+        if (best == 0.0) continue;  // zero column: nothing to eliminate, singular matrices factor
+        if (row != k) {
+            std::swap_ranges(u + k * n, u + k * n + n, u + row * n);
+            std::swap_ranges(l + k * n, l + k * n + k, l + row * n);
+            std::swap(perm[k], perm[row]);
+            ++swaps;
+        }
+        const T* pivot_row = u + k * n;
+        const T p = pivot_row[k];
+        for (std::uint64_t j = k + 1; j < n; ++j) {
+            T* target = u + j * n;
+            const T m = wrapping_div(target[k], p);
+            l[j * n + k] = m;
+            // Column k would become target[k] - m·p; it is set to an exact zero instead.
+            for (std::uint64_t c = k + 1; c < n; ++c)
+                target[c] = wrapping_sub(target[c], wrapping_mul(m, pivot_row[c]));
+            target[k] = T(0);
+        }
+    }
+    return swaps;
+}
+
+/// Forward and back substitution for the r right-hand sides held in the columns of the row-major
+/// n×r b, with row-major factors l and u. Writes the solutions into the row-major n×r x.
+/// Each element is b - Σ (ascending, from 0) for the forward pass and (y - Σ) / U(d, d) for the
+/// backward one; the loops over the r columns are innermost.
+/// \throws std::runtime_error "solve: singular matrix" when U has an exact zero on its diagonal.
+template <class T>
+void lu_substitute(const T* l, const T* u, const std::uint64_t* perm, std::uint64_t n, const T* b,
+                   std::uint64_t r, T* x) {
+    // The singular test of the backward pass depends on U alone; making it first spares the
+    // whole substitution for a singular matrix and raises the same error.
+    for (std::uint64_t d = 0; d < n; ++d)
+        if (u[d * n + d] == T(0)) throw std::runtime_error("solve: singular matrix");
+    std::vector<T> acc(r);
+    // pass 1: forward substitution with the unit lower triangle, x holding y
+    for (std::uint64_t j = 0; j < n; ++j) {
+        std::fill(acc.begin(), acc.end(), T(0));
+        for (std::uint64_t i = 0; i < j; ++i) {
+            const T lji = l[j * n + i];
+            const T* yi = x + i * r;
+            for (std::uint64_t c = 0; c < r; ++c)
+                acc[c] = wrapping_add(acc[c], wrapping_mul(yi[c], lji));
+        }
+        const T* pb = b + perm[j] * r;
+        T* yj = x + j * r;
+        for (std::uint64_t c = 0; c < r; ++c) yj[c] = wrapping_sub(pb[c], acc[c]);
+    }
+    // pass 2: back substitution with U, from the last row up
+    for (std::uint64_t d = n; d-- > 0;) {
+        std::fill(acc.begin(), acc.end(), T(0));
+        for (std::uint64_t i = d + 1; i < n; ++i) {
+            const T udi = u[d * n + i];
+            const T* xi = x + i * r;
+            for (std::uint64_t c = 0; c < r; ++c)
+                acc[c] = wrapping_add(acc[c], wrapping_mul(udi, xi[c]));
+        }
+        const T pivot = u[d * n + d];
+        T* xd = x + d * r;
+        for (std::uint64_t c = 0; c < r; ++c)
+            xd[c] = wrapping_div(wrapping_sub(xd[c], acc[c]), pivot);
+    }
+}
+
+/// Checks b against factors of order n and returns its number of columns.
+template <class T>
+std::uint64_t solve_columns(const Array<T>& b, std::uint64_t n) {
+    if (b.ndim == 1) {
+        if (b.size != n) throw std::invalid_argument("solve: b size mismatch");
+        return 1;
+    }
+    if (b.ndim != 2 || b.shape[0] != n) throw std::invalid_argument("solve: b shape mismatch");
+    return b.shape[1];
+}
+
+/// Row-major elements of a matrix, or of a vector: the array's own storage when it already is
+/// that sequence, else a copy kept in `scratch`.
+template <class T>
+const T* row_major_data(const Array<T>& A, std::optional<Array<T>>& scratch) {
+    if (A.ndim == 1 || is_row_major_matrix(A)) return A.data();
+    scratch.emplace(row_major_copy(A));
+    return scratch->data();
+}
+
+template <class T>
+void check_lu_argument(const Array<T>& A) {
+    if (A.ndim != 2) throw std::invalid_argument("lu requires 2-D");
+    if (A.shape[0] != A.shape[1]) throw std::invalid_argument("lu requires square");
+}
+
+/// Squared Euclidean norm of column j of the row-major m×n q: elements converted to double and
+/// summed in double, ascending.
+template <class T>
+double column_norm_squared(const T* q, std::uint64_t m, std::uint64_t n, std::uint64_t j) {
+    double s = 0.0;
+    for (std::uint64_t l = 0; l < m; ++l) {
+        const double v = static_cast<double>(q[l * n + j]);
+        s += v * v;
+    }
+    return s;
+}
+
+/// The one threshold of `qr`: a reduced column norm below it counts as linear dependence. It is
+/// absolute, not scaled by the size of A.
+inline constexpr double qr_rank_tolerance = 1e-12;
+
+/// Gram eigenvalues in (-svd_negative_clamp, 0) are rounding noise of a zero and count as zero.
+inline constexpr double svd_negative_clamp = 1e-12;
+
+/// Classical Jacobi on a full row-major working copy of A. Each row keeps the largest magnitude
+/// of its strict upper part and the first column holding it, so that the pivot (the first
+/// largest element in row-major order of the upper triangle) comes from n records instead of a
+/// scan of n²/2 elements; a rotation changes two rows and two columns, and the records of other
+/// rows change only where one of those columns lies in their upper part.
+class JacobiEigen {
+public:
+    explicit JacobiEigen(const Array<double>& A)
+        : m_n(A.shape[0]),
+          m_a(row_major_copy(A)),
+          m_vt(m_n * m_n, 0.0),
+          m_row_best(m_n, 0.0),
+          m_row_col(m_n, m_n) {
+        for (std::uint64_t i = 0; i < m_n; ++i) m_vt[i * m_n + i] = 1.0;
+        for (std::uint64_t r = 0; r < m_n; ++r) rescan(r);
+    }
+
+    /// Runs up to max_iter rotations; answers whether the largest off-diagonal magnitude ended
+    /// below tol.
+    bool run(double tol, std::int64_t max_iter) {
+        for (std::int64_t it = 0; it < max_iter; ++it) {
+            const Pivot pv = pivot();
+            if (converged(pv, tol)) return true;
+            rotate(pv.p, pv.q);
+        }
+        return converged(pivot(), tol);
+    }
+
+    /// Eigenvalues (the diagonal) in descending order with their eigenvectors.
+    EigResult result() const {
+        const double* a = m_a.data();
+        std::vector<std::uint64_t> order(m_n);
+        for (std::uint64_t i = 0; i < m_n; ++i) order[i] = i;
+        // NaN would break the ordering that sorting relies on: it goes last.
+        std::stable_sort(order.begin(), order.end(), [&](std::uint64_t i, std::uint64_t j) {
+            const double wi = a[i * m_n + i], wj = a[j * m_n + j];
+            return wi > wj || (!std::isnan(wi) && std::isnan(wj));
+        });
+        Array<double> values(m_n);
+        Array<double> vectors(Shape{m_n, m_n}, uninitialized);
+        double* vec = vectors.data();
+        for (std::uint64_t j = 0; j < m_n; ++j) {
+            const std::uint64_t o = order[j];
+            values.data()[j] = a[o * m_n + o];
+            const double* column = m_vt.data() + o * m_n;  // column o of V
+            for (std::uint64_t i = 0; i < m_n; ++i) vec[i * m_n + j] = column[i];
+        }
+        return EigResult{std::move(values), std::move(vectors)};
+    }
+
+private:
+    struct Pivot {
+        double best;
+        std::uint64_t p, q;
+    };
+
+    std::uint64_t m_n;
+    Array<double> m_a;                     // working matrix, both triangles kept
+    std::vector<double> m_vt;              // Vᵀ: row j is column j of V, so rotations walk rows
+    std::vector<double> m_row_best;        // largest |a(r, c)| over c > r; 0 when none exceeds 0
+    std::vector<std::uint64_t> m_row_col;  // first c holding it; n when none
+
+    /// Nothing is left to rotate when the largest magnitude is below tol, and also when it is 0
+    /// (a rotation of a zero element would divide 0 by 0), which a 1×1 matrix always is.
+    static bool converged(const Pivot& pv, double tol) noexcept {
+        return tol > pv.best || pv.best == 0.0;
+    }
+
+    Pivot pivot() const noexcept {
+        Pivot pv{0.0, 0, 1};
+        for (std::uint64_t r = 0; r + 1 < m_n; ++r) {
+            if (m_row_best[r] > pv.best) pv = Pivot{m_row_best[r], r, m_row_col[r]};
+        }
+        return pv;
+    }
+
+    void rescan(std::uint64_t r) noexcept {
+        const double* row = m_a.data() + r * m_n;
+        double best = 0.0;
+        std::uint64_t col = m_n;
+        for (std::uint64_t c = r + 1; c < m_n; ++c) {
+            const double v = std::fabs(row[c]);
+            if (v > best) {
+                best = v;
+                col = c;
+            }
+        }
+        m_row_best[r] = best;
+        m_row_col[r] = col;
+    }
+
+    /// Records that element (r, c) of the upper part now has magnitude v; answers false when
+    /// the row's record can no longer be known without a rescan (its maximum shrank or became
+    /// NaN).
+    bool note(std::uint64_t r, std::uint64_t c, double v) noexcept {
+        if (c == m_row_col[r]) {
+            if (!(v >= m_row_best[r])) return false;
+            m_row_best[r] = v;
+        } else if (v > m_row_best[r] || (v == m_row_best[r] && v > 0.0 && c < m_row_col[r])) {
+            m_row_best[r] = v;
+            m_row_col[r] = c;
+        }
+        return true;
+    }
+
+    void rotate(std::uint64_t p, std::uint64_t q) {
+        const std::uint64_t n = m_n;
+        double* a = m_a.data();
+        const double app = a[p * n + p], aqq = a[q * n + q], apq = a[p * n + q];
+        const double theta = (aqq - app) / (apq + apq);
+        const double root = std::sqrt(theta * theta + 1.0);
+        const double t = theta >= 0.0 ? 1.0 / (root + theta) : -1.0 / (root - theta);
+        const double c = 1.0 / std::sqrt(t * t + 1.0);
+        const double s = c * t;
+
+        double* row_p = a + p * n;
+        double* row_q = a + q * n;
+        for (std::uint64_t j = 0; j < n; ++j) {
+            if (j == p || j == q) continue;
+            const double x = a[j * n + p], y = a[j * n + q];
+            const double new_p = x * c - y * s;
+            const double new_q = x * s + y * c;
+            row_p[j] = new_p;
+            a[j * n + p] = new_p;
+            row_q[j] = new_q;
+            a[j * n + q] = new_q;
+        }
+        const double h = ((c + c) * s) * apq;
+        row_p[p] = ((c * c) * app - h) + (s * s) * aqq;
+        row_q[q] = ((s * s) * app + h) + (c * c) * aqq;
+        row_p[q] = 0.0;
+        row_q[p] = 0.0;
+
+        double* vp = m_vt.data() + p * n;
+        double* vq = m_vt.data() + q * n;
+        for (std::uint64_t j = 0; j < n; ++j) {
+            const double x = vp[j], y = vq[j];
+            vp[j] = x * c - y * s;
+            vq[j] = x * s + y * c;
+        }
+
+        // Records: rows above p saw columns p and q change, rows between p and q column q; rows
+        // p and q changed entirely, and rows below q only in their lower part.
+        for (std::uint64_t r = 0; r < q; ++r) {
+            if (r == p) continue;
+            bool known = r > p || note(r, p, std::fabs(a[r * n + p]));
+            known = known && note(r, q, std::fabs(a[r * n + q]));
+            if (!known) rescan(r);
+        }
+        rescan(p);
+        rescan(q);
+    }
+};
+
+/// The Jacobi routine behind `eig_sym` and `eig_sym_converged`.
+inline EigResult jacobi_eig(const Array<double>& A, double tol, std::int64_t max_iter,
+                            bool require_convergence) {
+    if (A.ndim != 2) throw std::invalid_argument("eig_sym requires 2-D");
+    if (A.shape[0] != A.shape[1]) throw std::invalid_argument("eig_sym requires square");
+    JacobiEigen solver(A);
+    const bool converged = solver.run(tol, max_iter);
+    if (require_convergence && !converged) throw std::runtime_error("eig_sym: did not converge");
+    return solver.result();
+}
+
+/// The tall case of `svd` (m >= n) on a row-major A.
+inline SvdResult svd_tall(const Array<double>& A, double tol) {
+    const std::uint64_t m = A.shape[0], n = A.shape[1];
+    const Array<double> gram = matmul(A.transpose(), A);
+    const EigResult eig = eig_sym_converged(gram, tol);
+    const double* w = eig.values.data();
+    std::uint64_t k = 0;
+    for (std::uint64_t j = 0; j < n; ++j)
+        if (tol < w[j]) ++k;
+    Array<double> S(Shape{k}, uninitialized);
+    Array<double> Vk(Shape{n, k}, uninitialized);
+    const double* V = eig.vectors.data();
+    for (std::uint64_t j = 0; j < k; ++j) {
+        double g = w[j];
+        if (g > -svd_negative_clamp && g < 0.0) g = 0.0;
+        S.data()[j] = std::sqrt(std::max(g, 0.0));
+    }
+    for (std::uint64_t i = 0; i < n; ++i)
+        for (std::uint64_t j = 0; j < k; ++j) Vk.data()[i * k + j] = V[i * n + j];
+    Array<double> Vt = Vk.transpose();
+    Array<double> U = matmul(A, Vk);
+    double* u = U.data();
+    for (std::uint64_t l = 0; l < m; ++l)
+        for (std::uint64_t j = 0; j < k; ++j) u[l * k + j] = u[l * k + j] / S.data()[j];
+    return SvdResult{std::move(U), std::move(S), std::move(Vt)};
+}
+
+}  // namespace detail
+
+template <class T>
+LuResult<T> lu(const Array<T>& A) {
+    detail::check_lu_argument(A);
+    const std::uint64_t n = A.shape[0];
+    Array<T> L(Shape{n, n});
+    for (std::uint64_t i = 0; i < n; ++i) L.data()[i * n + i] = T(1);
+    std::vector<std::uint64_t> perm(n);
+    for (std::uint64_t i = 0; i < n; ++i) perm[i] = i;
+    Array<T> work = detail::row_major_copy(A);
+    const std::int32_t swaps = detail::lu_eliminate(work.data(), L.data(), perm.data(), n);
+    if (detail::is_row_major_matrix(A))
+        return LuResult<T>{std::move(L), std::move(work), std::move(perm), swaps};
+    Array<T> U = A;  // keeps A's layout
+    for (std::uint64_t i = 0; i < n; ++i)
+        for (std::uint64_t j = 0; j < n; ++j) U.at(i, j) = work.data()[i * n + j];
+    return LuResult<T>{std::move(L), std::move(U), std::move(perm), swaps};
+}
+
+template <class T>
+Array<T> lu_solve(const LuResult<T>& f, const Array<T>& b) {
+    const std::uint64_t n = f.perm.size();
+    const std::uint64_t r = detail::solve_columns(b, n);
+    const bool factors_match =
+        f.L.ndim == 2 && f.L.shape[0] == n && f.L.shape[1] == n && f.U.ndim == 2 &&
+        f.U.shape[0] == n && f.U.shape[1] == n &&
+        std::all_of(f.perm.begin(), f.perm.end(), [n](std::uint64_t i) { return i < n; });
+    if (!factors_match) throw std::invalid_argument("lu_solve: inconsistent factors");
+    std::optional<Array<T>> l_copy, u_copy, b_copy;
+    const T* l = detail::row_major_data(f.L, l_copy);
+    const T* u = detail::row_major_data(f.U, u_copy);
+    const T* rhs = detail::row_major_data(b, b_copy);
+    Array<T> x(b.shape, uninitialized);
+    detail::lu_substitute(l, u, f.perm.data(), n, rhs, r, x.data());
+    return x;
+}
+
+template <class T>
+Array<T> solve(const Array<T>& A, const Array<T>& b) {
+    detail::check_lu_argument(A);
+    detail::solve_columns(b, A.shape[0]);
+    return lu_solve(lu(A), b);
+}
+
+template <class T>
+Array<T> inverse(const Array<T>& A) {
+    if (A.ndim != 2 || A.shape[0] != A.shape[1])
+        throw std::invalid_argument("inverse requires square 2-D");
+    const std::uint64_t n = A.shape[0];
+    const LuResult<T> f = lu(A);
+    std::optional<Array<T>> u_copy;
+    const T* u = detail::row_major_data(f.U, u_copy);
+    // The n unit vectors are solved together as the columns of the identity.
+    Array<T> identity(Shape{n, n});
+    for (std::uint64_t i = 0; i < n; ++i) identity.data()[i * n + i] = T(1);
+    Array<T> x(Shape{n, n}, uninitialized);
+    detail::lu_substitute(f.L.data(), u, f.perm.data(), n, identity.data(), n, x.data());
+    return x;
+}
+
+template <class T>
+T det(const Array<T>& A) {
+    const LuResult<T> f = lu(A);
+    const std::uint64_t n = A.shape[0];
+    T d = (f.swaps % 2 != 0) ? T(-1) : T(1);
+    for (std::uint64_t i = 0; i < n; ++i) d = detail::wrapping_mul(d, f.U.at(i, i));
+    return d;
+}
+
+template <class T>
+std::int64_t rank(const Array<T>& A, double tol) {
+    if (A.ndim != 2) throw std::invalid_argument("rank requires 2-D");
+    const LuResult<T> f = lu(A);
+    std::int64_t count = 0;
+    for (std::uint64_t i = 0; i < A.shape[0]; ++i)
+        if (tol < detail::magnitude(f.U.at(i, i))) ++count;
+    return count;
+}
+
+template <class T>
+QrResult<T> qr(const Array<T>& A) {
+    if (A.ndim != 2) throw std::invalid_argument("qr requires 2-D");
+    const std::uint64_t m = A.shape[0], n = A.shape[1];
+    if (m < n) throw std::invalid_argument("qr requires m>=n");
+    Array<T> Q = detail::row_major_copy(A);
+    Array<T> R(Shape{n, n});
+    T* q = Q.data();
+    T* rr = R.data();
+    std::vector<T> dots(n);
+    // Column i is final once normalised; it is then projected out of every later column at once,
+    // so each later column receives its projections in ascending order as it would one by one.
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const double norm = std::sqrt(detail::column_norm_squared(q, m, n, i));
+        if (norm < detail::qr_rank_tolerance) throw std::runtime_error("qr: rank-deficient column");
+        const T diagonal = convert_element<T>(norm);
+        rr[i * n + i] = diagonal;
+        for (std::uint64_t l = 0; l < m; ++l)
+            q[l * n + i] = detail::wrapping_div(q[l * n + i], diagonal);
+        // pass 1: r(i, j) = Σ_l Q(l, i)·Q(l, j) for every later column j, ascending l
+        std::fill(dots.begin() + static_cast<std::ptrdiff_t>(i), dots.end(), T(0));
+        for (std::uint64_t l = 0; l < m; ++l) {
+            const T* row = q + l * n;
+            const T qi = row[i];
+            for (std::uint64_t j = i + 1; j < n; ++j)
+                dots[j] = detail::wrapping_add(dots[j], detail::wrapping_mul(qi, row[j]));
+        }
+        for (std::uint64_t j = i + 1; j < n; ++j) rr[i * n + j] = dots[j];
+        // pass 2: Q(l, j) -= r(i, j)·Q(l, i)
+        for (std::uint64_t l = 0; l < m; ++l) {
+            T* row = q + l * n;
+            const T qi = row[i];
+            for (std::uint64_t j = i + 1; j < n; ++j)
+                row[j] = detail::wrapping_sub(row[j], detail::wrapping_mul(dots[j], qi));
+        }
+    }
+    return QrResult<T>{std::move(Q), std::move(R)};
+}
+
+template <class T>
+Array<T> cholesky(const Array<T>& A) {
+    if (A.ndim != 2) throw std::invalid_argument("cholesky requires 2-D");
+    if (A.shape[0] != A.shape[1]) throw std::invalid_argument("cholesky requires square");
+    const std::uint64_t n = A.shape[0];
+    Array<T> L(Shape{n, n});
+    // Column by column on Lᵀ (row k holds column k of L), so that the sums of every element of a
+    // column advance together along contiguous rows. Each element still sums its products in
+    // ascending k before its own subtraction, square root or division, and the diagonal elements
+    // are reached in the same order as row by row, so the first failing one is the same.
+    std::vector<T> lt(n * n, T(0));
+    std::vector<T> sums(n);
+    for (std::uint64_t j = 0; j < n; ++j) {
+        std::fill(sums.begin() + static_cast<std::ptrdiff_t>(j), sums.end(), T(0));
+        for (std::uint64_t k = 0; k < j; ++k) {
+            const T* column_k = lt.data() + k * n;
+            const T ljk = column_k[j];
+            for (std::uint64_t i = j; i < n; ++i)
+                sums[i] = detail::wrapping_add(sums[i], detail::wrapping_mul(ljk, column_k[i]));
+        }
+        const T a = detail::wrapping_sub(A.at(j, j), sums[j]);
+        if (static_cast<double>(a) <= 0.0)
+            throw std::runtime_error("cholesky: not positive-definite");
+        const T diagonal = convert_element<T>(std::sqrt(static_cast<double>(a)));
+        T* column_j = lt.data() + j * n;
+        column_j[j] = diagonal;
+        for (std::uint64_t i = j + 1; i < n; ++i)
+            column_j[i] = detail::wrapping_div(detail::wrapping_sub(A.at(i, j), sums[i]), diagonal);
+    }
+    T* out = L.data();
+    for (std::uint64_t i = 0; i < n; ++i)
+        for (std::uint64_t j = 0; j <= i; ++j) out[i * n + j] = lt[j * n + i];
+    return L;
+}
+
+inline EigResult eig_sym(const Array<double>& A, double tol, int max_iter) {
+    return detail::jacobi_eig(A, tol, max_iter, false);
+}
+
+inline std::int64_t jacobi_rotation_cap(std::uint64_t n) noexcept {
+    constexpr std::int64_t per_element = 50, minimum = 100;
+    const auto squared = static_cast<std::int64_t>(n * n);
+    return std::max(minimum, per_element * squared);
+}
+
+inline EigResult eig_sym_converged(const Array<double>& A, double tol) {
+    const std::int64_t cap = A.ndim == 2 ? jacobi_rotation_cap(A.shape[0]) : 0;
+    return detail::jacobi_eig(A, tol, cap, true);
+}
+
+inline SvdResult svd(const Array<double>& A, double tol) {
+    if (A.ndim != 2) throw std::invalid_argument("svd requires 2-D");
+    if (A.shape[0] >= A.shape[1]) return detail::svd_tall(detail::row_major_copy(A), tol);
+    // Wide: the SVD of Aᵀ with the roles of the factors exchanged.
+    SvdResult t = detail::svd_tall(A.transpose(), tol);
+    return SvdResult{t.Vt.transpose(), std::move(t.S), t.U.transpose()};
+}
 }  // namespace ferrowyn

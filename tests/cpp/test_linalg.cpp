@@ -1,5 +1,16 @@
 // Tests of the dense linear algebra: products, norms, diagonals and factorisations.
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <ferrowyn/linalg.hpp>
@@ -13,3 +24,909 @@
 // ------------------------------------------------------------------------------------------------
 // Factorisations
 // ------------------------------------------------------------------------------------------------
+
+namespace factorisation_tests {
+
+using ferrowyn::Array;
+using ferrowyn::Layout;
+using ferrowyn::Shape;
+
+// ------------------------------------------------------------------------------------------------
+// References: each algorithm written out literally, element by element through at(i, j), with
+// the full scan of the upper triangle for the Jacobi pivot. The library must match them bit for
+// bit.
+// ------------------------------------------------------------------------------------------------
+
+// Integer arithmetic wraps through the unsigned type of the same width.
+template <class T>
+T r_add(T a, T b) {
+    if constexpr (std::is_integral_v<T>) {
+        using U = std::make_unsigned_t<T>;
+        return static_cast<T>(static_cast<U>(static_cast<U>(a) + static_cast<U>(b)));
+    } else {
+        return a + b;
+    }
+}
+template <class T>
+T r_sub(T a, T b) {
+    if constexpr (std::is_integral_v<T>) {
+        using U = std::make_unsigned_t<T>;
+        return static_cast<T>(static_cast<U>(static_cast<U>(a) - static_cast<U>(b)));
+    } else {
+        return a - b;
+    }
+}
+template <class T>
+T r_mul(T a, T b) {
+    if constexpr (std::is_integral_v<T>) {
+        using U = std::make_unsigned_t<T>;
+        return static_cast<T>(static_cast<U>(static_cast<U>(a) * static_cast<U>(b)));
+    } else {
+        return a * b;
+    }
+}
+template <class T>
+T r_div(T a, T b) {
+    if constexpr (std::is_integral_v<T>) {
+        if (b == T(-1)) return r_sub(T(0), a);
+    }
+    return a / b;
+}
+/// A double converted to T: truncation for integers (the values in these tests are in range).
+template <class T>
+T r_from_double(double x) {
+    return static_cast<T>(x);
+}
+
+template <class T>
+struct RefLu {
+    Array<T> L;
+    Array<T> U;
+    std::vector<std::uint64_t> perm;
+    std::int32_t swaps;
+};
+
+template <class T>
+RefLu<T> ref_lu(const Array<T>& A) {
+    const std::uint64_t n = A.shape[0];
+    Array<T> U = A;
+    Array<T> L(Shape{n, n});
+    std::vector<std::uint64_t> perm(n);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        L.at(i, i) = T(1);
+        perm[i] = i;
+    }
+    std::int32_t swaps = 0;
+    for (std::uint64_t k = 0; k < n; ++k) {
+        double best = std::fabs(static_cast<double>(U.at(k, k)));
+        std::uint64_t row = k;
+        for (std::uint64_t i = k + 1; i < n; ++i) {
+            if (std::fabs(static_cast<double>(U.at(i, k))) > best) {
+                best = std::fabs(static_cast<double>(U.at(i, k)));
+                row = i;
+            }
+        }
+        if (best == 0.0) continue;
+        if (row != k) {
+            for (std::uint64_t c = 0; c < n; ++c) std::swap(U.at(k, c), U.at(row, c));
+            for (std::uint64_t c = 0; c < k; ++c) std::swap(L.at(k, c), L.at(row, c));
+            std::swap(perm[k], perm[row]);
+            ++swaps;
+        }
+        const T p = U.at(k, k);
+        for (std::uint64_t j = k + 1; j < n; ++j) {
+            const T m = r_div(U.at(j, k), p);
+            L.at(j, k) = m;
+            for (std::uint64_t c = k; c < n; ++c)
+                U.at(j, c) = r_sub(U.at(j, c), r_mul(m, U.at(k, c)));
+            U.at(j, k) = T(0);
+        }
+    }
+    return RefLu<T>{std::move(L), std::move(U), std::move(perm), swaps};
+}
+
+/// Element (i, c) of b, a 1-D b being one column.
+template <class A>
+auto& rhs_at(A& b, std::uint64_t i, std::uint64_t c) {
+    return b.ndim == 1 ? b.data()[i] : b.at(i, c);
+}
+
+template <class T>
+Array<T> ref_lu_solve(const RefLu<T>& f, const Array<T>& b) {
+    const std::uint64_t n = f.perm.size();
+    const std::uint64_t r = b.ndim == 1 ? 1 : b.shape[1];
+    Array<T> pb = b;
+    Array<T> x = b;
+    for (std::uint64_t i = 0; i < n; ++i)
+        for (std::uint64_t c = 0; c < r; ++c) rhs_at(pb, i, c) = rhs_at(b, f.perm[i], c);
+    for (std::uint64_t c = 0; c < r; ++c) {
+        for (std::uint64_t j = 0; j < n; ++j) {
+            T sum = T(0);
+            for (std::uint64_t i = 0; i < j; ++i)
+                sum = r_add(sum, r_mul(rhs_at(x, i, c), f.L.at(j, i)));
+            rhs_at(x, j, c) = r_sub(rhs_at(pb, j, c), sum);
+        }
+    }
+    for (std::uint64_t c = 0; c < r; ++c) {
+        for (std::uint64_t d = n; d-- > 0;) {
+            T sum = T(0);
+            for (std::uint64_t i = d + 1; i < n; ++i)
+                sum = r_add(sum, r_mul(f.U.at(d, i), rhs_at(x, i, c)));
+            const T s = r_sub(rhs_at(x, d, c), sum);
+            if (f.U.at(d, d) == T(0)) throw std::runtime_error("solve: singular matrix");
+            rhs_at(x, d, c) = r_div(s, f.U.at(d, d));
+        }
+    }
+    return x;
+}
+
+template <class T>
+Array<T> ref_inverse(const Array<T>& A) {
+    const std::uint64_t n = A.shape[0];
+    const RefLu<T> f = ref_lu(A);
+    Array<T> out(Shape{n, n});
+    for (std::uint64_t i = 0; i < n; ++i) {
+        Array<T> e(n);
+        e.data()[i] = T(1);
+        const Array<T> x = ref_lu_solve(f, e);
+        for (std::uint64_t j = 0; j < n; ++j) out.at(j, i) = x.data()[j];
+    }
+    return out;
+}
+
+template <class T>
+T ref_det(const Array<T>& A) {
+    const RefLu<T> f = ref_lu(A);
+    T d = f.swaps % 2 != 0 ? T(-1) : T(1);
+    for (std::uint64_t i = 0; i < A.shape[0]; ++i) d = r_mul(d, f.U.at(i, i));
+    return d;
+}
+
+template <class T>
+std::pair<Array<T>, Array<T>> ref_qr(const Array<T>& A) {
+    const std::uint64_t m = A.shape[0], n = A.shape[1];
+    Array<T> Q(Shape{m, n});
+    for (std::uint64_t i = 0; i < m; ++i)
+        for (std::uint64_t j = 0; j < n; ++j) Q.at(i, j) = A.at(i, j);
+    Array<T> R(Shape{n, n});
+    for (std::uint64_t j = 0; j < n; ++j) {
+        for (std::uint64_t i = 0; i < j; ++i) {
+            T r = T(0);
+            for (std::uint64_t l = 0; l < m; ++l) r = r_add(r, r_mul(Q.at(l, i), Q.at(l, j)));
+            R.at(i, j) = r;
+            for (std::uint64_t l = 0; l < m; ++l)
+                Q.at(l, j) = r_sub(Q.at(l, j), r_mul(r, Q.at(l, i)));
+        }
+        double sq = 0.0;
+        for (std::uint64_t l = 0; l < m; ++l)
+            sq += static_cast<double>(Q.at(l, j)) * static_cast<double>(Q.at(l, j));
+        const double norm = std::sqrt(sq);
+        if (norm < 1e-12) throw std::runtime_error("qr: rank-deficient column");
+        R.at(j, j) = r_from_double<T>(norm);
+        for (std::uint64_t l = 0; l < m; ++l) Q.at(l, j) = r_div(Q.at(l, j), R.at(j, j));
+    }
+    return {std::move(Q), std::move(R)};
+}
+
+template <class T>
+Array<T> ref_cholesky(const Array<T>& A) {
+    const std::uint64_t n = A.shape[0];
+    Array<T> L(Shape{n, n});
+    for (std::uint64_t i = 0; i < n; ++i) {
+        for (std::uint64_t j = 0; j <= i; ++j) {
+            T sum = T(0);
+            for (std::uint64_t k = 0; k < j; ++k) sum = r_add(sum, r_mul(L.at(j, k), L.at(i, k)));
+            const T a = r_sub(A.at(i, j), sum);
+            if (j == i) {
+                if (static_cast<double>(a) <= 0.0)
+                    throw std::runtime_error("cholesky: not positive-definite");
+                L.at(i, i) = r_from_double<T>(std::sqrt(static_cast<double>(a)));
+            } else {
+                L.at(i, j) = r_div(a, L.at(j, j));
+            }
+        }
+    }
+    return L;
+}
+
+/// Classical Jacobi with the full scan at every rotation; equal eigenvalues keep index order.
+std::pair<Array<double>, Array<double>> ref_eig(const Array<double>& A, double tol,
+                                                std::int64_t max_iter) {
+    const std::uint64_t n = A.shape[0];
+    Array<double> a = A;
+    Array<double> V(Shape{n, n});
+    for (std::uint64_t i = 0; i < n; ++i) V.at(i, i) = 1.0;
+    for (std::int64_t it = 0; it < max_iter; ++it) {
+        double best = 0.0;
+        std::uint64_t p = 0, q = 1;
+        for (std::uint64_t i = 0; i + 1 < n; ++i)
+            for (std::uint64_t j = i + 1; j < n; ++j)
+                if (std::fabs(a.at(i, j)) > best) {
+                    best = std::fabs(a.at(i, j));
+                    p = i;
+                    q = j;
+                }
+        if (tol > best || best == 0.0) break;
+        const double app = a.at(p, p), aqq = a.at(q, q), apq = a.at(p, q);
+        const double theta = (aqq - app) / (apq + apq);
+        const double sgn = theta >= 0.0 ? 1.0 : -1.0;
+        const double t = theta >= 0.0 ? sgn / (std::sqrt(theta * theta + 1.0) + theta)
+                                      : sgn / (std::sqrt(theta * theta + 1.0) - theta);
+        const double c = 1.0 / std::sqrt(t * t + 1.0);
+        const double s = c * t;
+        for (std::uint64_t j = 0; j < n; ++j) {
+            if (j == p || j == q) continue;
+            const double x = a.at(j, p), y = a.at(j, q);
+            a.at(p, j) = a.at(j, p) = x * c - y * s;
+            a.at(q, j) = a.at(j, q) = x * s + y * c;
+        }
+        const double h = ((c + c) * s) * apq;
+        a.at(p, p) = ((c * c) * app - h) + (s * s) * aqq;
+        a.at(q, q) = ((s * s) * app + h) + (c * c) * aqq;
+        a.at(p, q) = a.at(q, p) = 0.0;
+        for (std::uint64_t j = 0; j < n; ++j) {
+            const double x = V.at(j, p), y = V.at(j, q);
+            V.at(j, p) = x * c - y * s;
+            V.at(j, q) = x * s + y * c;
+        }
+    }
+    std::vector<std::uint64_t> order(n);
+    for (std::uint64_t i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint64_t i, std::uint64_t j) { return a.at(i, i) > a.at(j, j); });
+    Array<double> values(n);
+    Array<double> vectors(Shape{n, n});
+    for (std::uint64_t j = 0; j < n; ++j) {
+        values.data()[j] = a.at(order[j], order[j]);
+        for (std::uint64_t i = 0; i < n; ++i) vectors.at(i, j) = V.at(i, order[j]);
+    }
+    return {std::move(values), std::move(vectors)};
+}
+
+// ------------------------------------------------------------------------------------------------
+// Helpers
+// ------------------------------------------------------------------------------------------------
+
+/// The same matrix stored in another layout.
+template <class T>
+Array<T> relayout(const Array<T>& A, Layout layout) {
+    Array<T> out(A.shape, layout);
+    for (std::uint64_t i = 0; i < A.shape[0]; ++i)
+        for (std::uint64_t j = 0; j < A.shape[1]; ++j) out.at(i, j) = A.at(i, j);
+    return out;
+}
+
+/// Matrix from rows of values.
+template <class T>
+Array<T> matrix(const std::vector<std::vector<double>>& rows) {
+    Array<T> out(Shape{rows.size(), rows[0].size()});
+    for (std::uint64_t i = 0; i < rows.size(); ++i)
+        for (std::uint64_t j = 0; j < rows[i].size(); ++j)
+            out.at(i, j) = static_cast<T>(rows[i][j]);
+    return out;
+}
+
+/// Same shape and the same bits in every element (read logically, whatever the layouts).
+template <class T>
+::testing::AssertionResult same_array(const Array<T>& actual, const Array<T>& expected) {
+    if (actual.shape != expected.shape)
+        return ::testing::AssertionFailure()
+               << "shape " << ::testing::PrintToString(actual.shape) << ", expected "
+               << ::testing::PrintToString(expected.shape);
+    if (actual.ndim == 2) {
+        for (std::uint64_t i = 0; i < actual.shape[0]; ++i)
+            for (std::uint64_t j = 0; j < actual.shape[1]; ++j)
+                if (!same_bits(actual.at(i, j), expected.at(i, j)))
+                    return ::testing::AssertionFailure()
+                           << "element (" << i << ", " << j << ") is "
+                           << ::testing::PrintToString(actual.at(i, j)) << ", expected "
+                           << ::testing::PrintToString(expected.at(i, j));
+    } else {
+        for (std::uint64_t p = 0; p < actual.size; ++p)
+            if (!same_bits(actual.data()[p], expected.data()[p]))
+                return ::testing::AssertionFailure()
+                       << "element " << p << " is " << ::testing::PrintToString(actual.data()[p])
+                       << ", expected " << ::testing::PrintToString(expected.data()[p]);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+/// Close within `tol` element by element.
+template <class T>
+::testing::AssertionResult near_array(const Array<T>& actual, const std::vector<double>& expected,
+                                      double tol) {
+    if (actual.size != expected.size())
+        return ::testing::AssertionFailure() << "size " << actual.size;
+    for (std::uint64_t p = 0; p < actual.size; ++p)
+        if (!(std::fabs(static_cast<double>(actual.data()[p]) - expected[p]) <= tol))
+            return ::testing::AssertionFailure()
+                   << "element " << p << " is " << actual.data()[p] << ", expected " << expected[p];
+    return ::testing::AssertionSuccess();
+}
+
+/// The message of the exception `f` throws, or "" when it returns.
+template <class F>
+std::string error_of(F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+/// Square test matrices of T: fractional values, small integers (many equal magnitudes and
+/// exact zeros) and a matrix with a zero column.
+template <class T>
+std::vector<Array<T>> square_cases(std::uint32_t seed) {
+    std::vector<Array<T>> out;
+    ValueSource<T> source(seed);
+    for (std::uint64_t n : {1, 2, 3, 5, 8, 17, 40}) {
+        out.push_back(source.array(Shape{n, n}, true));
+        out.push_back(source.array(Shape{n, n}, false));
+    }
+    Array<T> zero_column = source.array(Shape{6, 6});
+    for (std::uint64_t i = 0; i < 6; ++i) zero_column.at(i, 2) = T(0);
+    out.push_back(zero_column);
+    return out;
+}
+
+template <class T>
+class FactorisationTyped : public ::testing::Test {};
+TYPED_TEST_SUITE(FactorisationTyped, NumericTypes);
+
+// ------------------------------------------------------------------------------------------------
+// LU, solve, inverse, determinant, rank
+// ------------------------------------------------------------------------------------------------
+
+TYPED_TEST(FactorisationTyped, LuMatchesTheReferenceInEveryLayout) {
+    using T = TypeParam;
+    for (const Array<T>& A : square_cases<T>(11)) {
+        SCOPED_TRACE("n = " + std::to_string(A.shape[0]));
+        const RefLu<T> expected = ref_lu(A);
+        for (Layout layout : {Layout::RowMajor, Layout::ColMajor}) {
+            const Array<T> input = relayout(A, layout);
+            const ferrowyn::LuResult<T> f = ferrowyn::lu(input);
+            EXPECT_TRUE(same_array(f.L, expected.L));
+            EXPECT_TRUE(same_array(f.U, expected.U));
+            EXPECT_EQ(f.U.layout, layout);
+            EXPECT_EQ(f.L.layout, Layout::RowMajor);
+            EXPECT_EQ(f.perm, expected.perm);
+            EXPECT_EQ(f.swaps, expected.swaps);
+        }
+    }
+}
+
+TYPED_TEST(FactorisationTyped, SolveInverseDetAndRankMatchTheReference) {
+    using T = TypeParam;
+    ValueSource<T> source(12);
+    for (const Array<T>& A : square_cases<T>(13)) {
+        const std::uint64_t n = A.shape[0];
+        SCOPED_TRACE("n = " + std::to_string(n));
+        const RefLu<T> f = ref_lu(A);
+        const Array<T> col_major = relayout(A, Layout::ColMajor);
+        for (const Array<T>& b : {source.array(Shape{n}, true), source.array(Shape{n, 3}, true),
+                                  relayout(source.array(Shape{n, 2}), Layout::ColMajor)}) {
+            std::optional<Array<T>> expected;
+            const std::string expected_error = error_of([&] { expected = ref_lu_solve(f, b); });
+            for (const Array<T>* input : {&A, &col_major}) {
+                std::optional<Array<T>> actual;
+                EXPECT_EQ(error_of([&] { actual = ferrowyn::solve(*input, b); }), expected_error);
+                if (expected && actual) {
+                    EXPECT_TRUE(same_array(*actual, *expected));
+                }
+            }
+        }
+        std::optional<Array<T>> expected_inverse, actual_inverse;
+        const std::string inverse_error = error_of([&] { expected_inverse = ref_inverse(A); });
+        EXPECT_EQ(error_of([&] { actual_inverse = ferrowyn::inverse(col_major); }), inverse_error);
+        if (expected_inverse && actual_inverse) {
+            EXPECT_TRUE(same_array(*actual_inverse, *expected_inverse));
+        }
+        EXPECT_TRUE(bits_equal(ferrowyn::det(A), ref_det(A)));
+        for (double tol : {1e-9, 0.5, 10.0}) {
+            std::int64_t expected_rank = 0;
+            for (std::uint64_t i = 0; i < n; ++i)
+                if (tol < std::fabs(static_cast<double>(f.U.at(i, i)))) ++expected_rank;
+            EXPECT_EQ(ferrowyn::rank(A, tol), expected_rank);
+        }
+    }
+}
+
+TYPED_TEST(FactorisationTyped, LuOfAnExchangeMatrix) {
+    using T = TypeParam;
+    const ferrowyn::LuResult<T> f = ferrowyn::lu(matrix<T>({{0, 1}, {1, 0}}));
+    EXPECT_EQ(f.perm, (std::vector<std::uint64_t>{1, 0}));
+    EXPECT_EQ(f.swaps, 1);
+    EXPECT_TRUE(same_array(f.L, matrix<T>({{1, 0}, {0, 1}})));
+    EXPECT_TRUE(same_array(f.U, matrix<T>({{1, 0}, {0, 1}})));
+    EXPECT_EQ(ferrowyn::det(matrix<T>({{0, 1}, {1, 0}})), T(-1));
+}
+
+TYPED_TEST(FactorisationTyped, EqualMagnitudesPivotOnTheUpperRow) {
+    using T = TypeParam;
+    struct Case {
+        std::vector<std::vector<double>> rows;
+        std::vector<std::uint64_t> perm;
+    };
+    for (const Case& c :
+         {Case{{{1, 2}, {-1, 3}}, {0, 1}}, Case{{{1, 2, 0}, {-4, 1, 1}, {4, 0, 1}}, {1, 0, 2}}}) {
+        SCOPED_TRACE(::testing::PrintToString(c.perm));
+        EXPECT_EQ(ferrowyn::lu(matrix<T>(c.rows)).perm, c.perm);
+    }
+}
+
+TYPED_TEST(FactorisationTyped, SingularMatricesFactorButDoNotSolve) {
+    using T = TypeParam;
+    const Array<T> A = matrix<T>({{1, 0, 2}, {3, 0, 4}, {5, 0, 7}});
+    const ferrowyn::LuResult<T> f = ferrowyn::lu(A);
+    EXPECT_EQ(f.U.at(1, 1), T(0));
+    EXPECT_EQ(ferrowyn::det(A), T(0));
+    EXPECT_EQ(ferrowyn::rank(A, 1e-9), 2);
+    expect_throw_message<std::runtime_error>([&] { ferrowyn::solve(A, Array<T>::ones({3})); },
+                                             "solve: singular matrix");
+    expect_throw_message<std::runtime_error>([&] { ferrowyn::inverse(A); },
+                                             "solve: singular matrix");
+    expect_throw_message<std::runtime_error>(
+        [&] {
+            ferrowyn::lu_solve(f, Array<T>::ones({3, 2}));
+        },
+        "solve: singular matrix");
+}
+
+TYPED_TEST(FactorisationTyped, OneByOne) {
+    using T = TypeParam;
+    const Array<T> A = matrix<T>({{5}});
+    const ferrowyn::LuResult<T> f = ferrowyn::lu(A);
+    EXPECT_TRUE(same_array(f.L, matrix<T>({{1}})));
+    EXPECT_TRUE(same_array(f.U, matrix<T>({{5}})));
+    EXPECT_EQ(ferrowyn::det(A), T(5));
+    EXPECT_TRUE(same_array(ferrowyn::inverse(A), matrix<T>({{static_cast<double>(T(1) / T(5))}})));
+}
+
+TYPED_TEST(FactorisationTyped, ShapeErrorsComeBeforeAnyWork) {
+    using T = TypeParam;
+    using E = std::invalid_argument;
+    const Array<T> square = Array<T>::ones({3, 3}), wide = Array<T>::ones({2, 3});
+    const Array<T> vector = Array<T>::ones({3});
+    expect_throw_message<E>([&] { ferrowyn::lu(vector); }, "lu requires 2-D");
+    expect_throw_message<E>([&] { ferrowyn::lu(wide); }, "lu requires square");
+    expect_throw_message<E>([&] { ferrowyn::det(vector); }, "lu requires 2-D");
+    expect_throw_message<E>([&] { ferrowyn::det(wide); }, "lu requires square");
+    expect_throw_message<E>([&] { ferrowyn::solve(wide, vector); }, "lu requires square");
+    expect_throw_message<E>([&] { ferrowyn::inverse(wide); }, "inverse requires square 2-D");
+    expect_throw_message<E>([&] { ferrowyn::inverse(vector); }, "inverse requires square 2-D");
+    expect_throw_message<E>([&] { ferrowyn::rank(vector, 1e-9); }, "rank requires 2-D");
+    expect_throw_message<E>([&] { ferrowyn::rank(wide, 1e-9); }, "lu requires square");
+    // The singular square matrix of ones reports the shape of b first.
+    expect_throw_message<E>([&] { ferrowyn::solve(square, Array<T>::ones({4})); },
+                            "solve: b size mismatch");
+    for (const Shape& b : {Shape{3, 2, 1}, Shape{4, 2}, Shape{2, 3}}) {
+        SCOPED_TRACE(::testing::PrintToString(b));
+        expect_throw_message<E>([&] { ferrowyn::solve(square, Array<T>::ones(b)); },
+                                "solve: b shape mismatch");
+    }
+    ferrowyn::LuResult<T> f = ferrowyn::lu(Array<T>::ones({3, 3}));
+    f.perm[1] = 7;
+    expect_throw_message<E>([&] { ferrowyn::lu_solve(f, vector); },
+                            "lu_solve: inconsistent factors");
+}
+
+TYPED_TEST(FactorisationTyped, SolveOfSeveralRightHandSidesSolvesEachColumn) {
+    using T = TypeParam;
+    ValueSource<T> source(14);
+    const Array<T> A = source.array({4, 4}, true);
+    const Array<T> B = source.array({4, 3}, true);
+    const Array<T> X = ferrowyn::solve(A, B);
+    ASSERT_EQ(X.shape, (Shape{4, 3}));
+    for (std::uint64_t c = 0; c < 3; ++c) {
+        Array<T> b(std::uint64_t{4});
+        for (std::uint64_t i = 0; i < 4; ++i) b.data()[i] = B.at(i, c);
+        const Array<T> x = ferrowyn::solve(A, b);
+        for (std::uint64_t i = 0; i < 4; ++i) EXPECT_TRUE(bits_equal(X.at(i, c), x.data()[i]));
+    }
+}
+
+TEST(FactorisationIntegers, DivisionTruncatesTowardZero) {
+    EXPECT_EQ(ferrowyn::det(matrix<std::int32_t>({{2, 1}, {1, 2}})), 4);
+    EXPECT_TRUE(same_array(ferrowyn::inverse(matrix<std::int32_t>({{2, 0}, {0, 2}})),
+                           matrix<std::int32_t>({{0, 0}, {0, 0}})));
+    EXPECT_TRUE(same_array(ferrowyn::solve(matrix<std::int64_t>({{3, 0}, {0, -2}}),
+                                           make_array<std::int64_t>({2}, {7, 7})),
+                           make_array<std::int64_t>({2}, {2, -3})));
+}
+
+TEST(FactorisationIntegers, MostNegativeDividedByMinusOneWraps) {
+    constexpr std::int32_t lowest = std::numeric_limits<std::int32_t>::min();
+    const Array<std::int32_t> x =
+        ferrowyn::solve(matrix<std::int32_t>({{-1}}), make_array<std::int32_t>({1}, {lowest}));
+    EXPECT_EQ(x.data()[0], lowest);
+    EXPECT_EQ(ferrowyn::det(matrix<std::int32_t>({{65536, 0}, {0, 65536}})), 0);
+}
+
+TEST(FactorisationRank, PivotsMustExceedTheToleranceStrictly) {
+    EXPECT_EQ(ferrowyn::rank(matrix<double>({{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}), 1e-9), 3);
+    EXPECT_EQ(ferrowyn::rank(matrix<double>({{1, 2, 3}, {1, 2, 3}, {0, 1, 1}}), 1e-9), 2);
+    EXPECT_EQ(ferrowyn::rank(matrix<double>({{2, 0, 0}, {0, 1, 0}, {0, 0, 0.5}}), 1.0), 1);
+}
+
+// ------------------------------------------------------------------------------------------------
+// QR and Cholesky
+// ------------------------------------------------------------------------------------------------
+
+TYPED_TEST(FactorisationTyped, QrMatchesTheReference) {
+    using T = TypeParam;
+    ValueSource<T> source(21);
+    for (const Shape& shape :
+         {Shape{1, 1}, Shape{3, 2}, Shape{5, 5}, Shape{9, 4}, Shape{40, 17}, Shape{30, 30}}) {
+        for (bool fractional : {true, false}) {
+            SCOPED_TRACE(::testing::PrintToString(shape));
+            const Array<T> A = source.array(shape, fractional);
+            std::optional<std::pair<Array<T>, Array<T>>> expected;
+            const std::string expected_error = error_of([&] { expected = ref_qr(A); });
+            std::optional<ferrowyn::QrResult<T>> actual;
+            EXPECT_EQ(error_of([&] { actual = ferrowyn::qr(relayout(A, Layout::ColMajor)); }),
+                      expected_error);
+            if (expected && actual) {
+                EXPECT_TRUE(same_array(actual->Q, expected->first));
+                EXPECT_TRUE(same_array(actual->R, expected->second));
+            }
+        }
+    }
+}
+
+TYPED_TEST(FactorisationTyped, QrExamples) {
+    using T = TypeParam;
+    if constexpr (std::is_floating_point_v<T>) {
+        const ferrowyn::QrResult<T> f = ferrowyn::qr(matrix<T>({{1, 1}, {0, 1}, {0, 0}}));
+        EXPECT_TRUE(same_array(f.Q, matrix<T>({{1, 0}, {0, 1}, {0, 0}})));
+        EXPECT_TRUE(same_array(f.R, matrix<T>({{1, 1}, {0, 1}})));
+    } else {
+        const ferrowyn::QrResult<T> f = ferrowyn::qr(matrix<T>({{3}, {4}}));
+        EXPECT_TRUE(same_array(f.Q, matrix<T>({{0}, {0}})));
+        EXPECT_TRUE(same_array(f.R, matrix<T>({{5}})));
+    }
+    expect_throw_message<std::runtime_error>(
+        [] {
+            ferrowyn::qr(matrix<T>({{2, 2}, {0, 0}, {0, 0}}));
+        },
+        "qr: rank-deficient column");
+    expect_throw_message<std::runtime_error>(
+        [] {
+            ferrowyn::qr(matrix<T>({{1, 0}, {2, 0}}));
+        },
+        "qr: rank-deficient column");
+    expect_throw_message<std::invalid_argument>(
+        [] {
+            ferrowyn::qr(Array<T>::ones({2, 3}));
+        },
+        "qr requires m>=n");
+    expect_throw_message<std::invalid_argument>([] { ferrowyn::qr(Array<T>::ones({3})); },
+                                                "qr requires 2-D");
+}
+
+TEST(FactorisationQr, ARepeatedColumnIsRankDeficient) {
+    expect_throw_message<std::runtime_error>(
+        [] {
+            ferrowyn::qr(matrix<double>({{1, 1}, {2, 2}, {3, 3}}));
+        },
+        "qr: rank-deficient column");
+}
+
+TEST(FactorisationQr, ColumnsAreOrthonormal) {
+    ValueSource<double> source(22);
+    const Array<double> A = source.array({50, 20}, true);
+    const ferrowyn::QrResult<double> f = ferrowyn::qr(A);
+    for (std::uint64_t a = 0; a < 20; ++a)
+        for (std::uint64_t b = 0; b < 20; ++b) {
+            double s = 0;
+            for (std::uint64_t l = 0; l < 50; ++l) s += f.Q.at(l, a) * f.Q.at(l, b);
+            EXPECT_NEAR(s, a == b ? 1.0 : 0.0, 1e-10);
+        }
+    EXPECT_EQ(f.R.at(5, 2), 0.0);
+}
+
+TYPED_TEST(FactorisationTyped, CholeskyMatchesTheReference) {
+    using T = TypeParam;
+    ValueSource<T> source(31);
+    for (std::uint64_t n : {1, 2, 3, 6, 17, 40}) {
+        SCOPED_TRACE("n = " + std::to_string(n));
+        // M·Mᵀ plus a dominant diagonal; the strict upper triangle is noise, never read.
+        const Array<T> M = source.array({n, n}, false);
+        Array<T> A = source.array({n, n}, true);
+        for (std::uint64_t i = 0; i < n; ++i)
+            for (std::uint64_t j = 0; j <= i; ++j) {
+                T s = i == j ? T(2600 * n) : T(0);
+                for (std::uint64_t k = 0; k < n; ++k) s += M.at(i, k) * M.at(j, k);
+                A.at(i, j) = s;
+            }
+        std::optional<Array<T>> expected, actual;
+        const std::string expected_error = error_of([&] { expected = ref_cholesky(A); });
+        EXPECT_EQ(expected_error, "");
+        EXPECT_EQ(error_of([&] { actual = ferrowyn::cholesky(relayout(A, Layout::ColMajor)); }),
+                  expected_error);
+        if (expected && actual) {
+            EXPECT_TRUE(same_array(*actual, *expected));
+        }
+    }
+}
+
+TYPED_TEST(FactorisationTyped, CholeskyExamples) {
+    using T = TypeParam;
+    const Array<T> expected = std::is_integral_v<T>
+                                  ? matrix<T>({{2, 0}, {1, 1}})
+                                  : matrix<T>({{2, 0}, {1, static_cast<double>(std::sqrt(T(2)))}});
+    EXPECT_TRUE(same_array(ferrowyn::cholesky(matrix<T>({{4, 2}, {2, 3}})), expected));
+    EXPECT_TRUE(same_array(ferrowyn::cholesky(matrix<T>({{4, 100}, {2, 3}})), expected));
+    EXPECT_TRUE(same_array(ferrowyn::cholesky(matrix<T>({{9}})), matrix<T>({{3}})));
+    for (const auto& rows :
+         {std::vector<std::vector<double>>{{1, 2}, {2, 1}}, std::vector<std::vector<double>>{{0}},
+          std::vector<std::vector<double>>{{4, 0, 0}, {0, -1, 0}, {0, 0, -1}}}) {
+        expect_throw_message<std::runtime_error>([&] { ferrowyn::cholesky(matrix<T>(rows)); },
+                                                 "cholesky: not positive-definite");
+    }
+    expect_throw_message<std::invalid_argument>(
+        [] {
+            ferrowyn::cholesky(Array<T>::ones({2, 3}));
+        },
+        "cholesky requires square");
+    expect_throw_message<std::invalid_argument>([] { ferrowyn::cholesky(Array<T>::ones({3})); },
+                                                "cholesky requires 2-D");
+}
+
+TEST(FactorisationCholesky, NanPassesTheTest) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Array<double> L = ferrowyn::cholesky(matrix<double>({{nan, 0}, {1, 4}}));
+    EXPECT_TRUE(std::isnan(L.at(0, 0)));
+    EXPECT_TRUE(std::isnan(L.at(1, 1)));
+}
+
+// ------------------------------------------------------------------------------------------------
+// Symmetric eigen-decomposition
+// ------------------------------------------------------------------------------------------------
+
+/// Random symmetric matrix; `integers` gives small integer values with many equal magnitudes.
+Array<double> symmetric(std::uint64_t n, bool integers, std::uint32_t seed) {
+    ValueSource<double> source(seed);
+    Array<double> A(Shape{n, n});
+    for (std::uint64_t i = 0; i < n; ++i)
+        for (std::uint64_t j = 0; j <= i; ++j) {
+            const double v = integers ? std::round(source.next() / 10.0) : source.next(true);
+            A.at(i, j) = A.at(j, i) = v;
+        }
+    return A;
+}
+
+TEST(FactorisationEig, MatchesTheFullScanReference) {
+    struct Case {
+        std::uint64_t n;
+        bool integers;
+        int max_iter;
+    };
+    for (const Case& c : {Case{1, false, 100}, Case{2, false, 100}, Case{5, true, 100},
+                          Case{10, false, 100}, Case{12, true, 5000}, Case{30, false, 50000},
+                          Case{30, true, 50000}, Case{25, true, 37}}) {
+        SCOPED_TRACE("n = " + std::to_string(c.n) + ", max_iter = " + std::to_string(c.max_iter));
+        const Array<double> A = symmetric(c.n, c.integers, static_cast<std::uint32_t>(c.n));
+        const auto expected = ref_eig(A, 1e-10, c.max_iter);
+        for (Layout layout : {Layout::RowMajor, Layout::ColMajor}) {
+            const ferrowyn::EigResult r = ferrowyn::eig_sym(relayout(A, layout), 1e-10, c.max_iter);
+            EXPECT_TRUE(same_array(r.values, expected.first));
+            EXPECT_TRUE(same_array(r.vectors, expected.second));
+        }
+    }
+}
+
+TEST(FactorisationEig, NonSymmetricInputFollowsTheSameSteps) {
+    ValueSource<double> source(41);
+    const Array<double> A = source.array({9, 9}, true);
+    const auto expected = ref_eig(A, 1e-10, 200);
+    const ferrowyn::EigResult r = ferrowyn::eig_sym(A, 1e-10, 200);
+    EXPECT_TRUE(same_array(r.values, expected.first));
+    EXPECT_TRUE(same_array(r.vectors, expected.second));
+}
+
+TEST(FactorisationEig, Examples) {
+    const ferrowyn::EigResult d =
+        ferrowyn::eig_sym(matrix<double>({{1, 0, 0}, {0, 3, 0}, {0, 0, 2}}), 1e-10, 100);
+    EXPECT_TRUE(same_array(d.values, make_array<double>({3}, {3, 2, 1})));
+    EXPECT_TRUE(same_array(d.vectors, matrix<double>({{0, 0, 1}, {1, 0, 0}, {0, 1, 0}})));
+
+    const ferrowyn::EigResult two = ferrowyn::eig_sym(matrix<double>({{2, 1}, {1, 2}}), 1e-10, 100);
+    const double h = 1 / std::sqrt(2.0);
+    EXPECT_TRUE(near_array(two.values, {3, 1}, 1e-15));
+    EXPECT_TRUE(near_array(two.vectors, {h, h, h, -h}, 1e-15));
+
+    const ferrowyn::EigResult one = ferrowyn::eig_sym(matrix<double>({{5}}), 1e-10, 100);
+    EXPECT_TRUE(same_array(one.values, make_array<double>({1}, {5})));
+    EXPECT_TRUE(same_array(one.vectors, matrix<double>({{1}})));
+    // A 1×1 matrix has nothing to rotate whatever the tolerance.
+    EXPECT_TRUE(same_array(ferrowyn::eig_sym(matrix<double>({{5}}), -1.0, 100).values,
+                           make_array<double>({1}, {5})));
+
+    expect_throw_message<std::invalid_argument>(
+        [] {
+            ferrowyn::eig_sym(Array<double>::ones({2, 3}), 1e-10, 100);
+        },
+        "eig_sym requires square");
+    expect_throw_message<std::invalid_argument>(
+        [] { ferrowyn::eig_sym(Array<double>::ones({3}), 1e-10, 100); }, "eig_sym requires 2-D");
+    expect_throw_message<std::invalid_argument>(
+        [] { ferrowyn::eig_sym_converged(Array<double>::ones({3}), 1e-10); },
+        "eig_sym requires 2-D");
+}
+
+TEST(FactorisationEig, AMaximumEqualToTheToleranceIsRotated) {
+    for (double off : {1e-10, 0.99e-10}) {
+        const ferrowyn::EigResult r =
+            ferrowyn::eig_sym(matrix<double>({{1, off}, {off, 2}}), 1e-10, 100);
+        const bool rotated = r.vectors.at(0, 0) != 0.0;
+        EXPECT_EQ(rotated, off == 1e-10) << off;
+    }
+}
+
+TEST(FactorisationEig, NoRotationsWithoutIterations) {
+    const Array<double> A = symmetric(4, false, 42);
+    for (int max_iter : {0, -3}) {
+        const ferrowyn::EigResult r = ferrowyn::eig_sym(A, 1e-10, max_iter);
+        EXPECT_TRUE(same_array(r.values, ref_eig(A, 1e-10, 0).first));
+    }
+}
+
+TEST(FactorisationEig, ZeroToleranceStopsAtADiagonalMatrix) {
+    // Rotating an element that is already zero would divide 0 by 0 when the two diagonal values
+    // are equal.
+    const ferrowyn::EigResult r = ferrowyn::eig_sym(matrix<double>({{2, 0}, {0, 2}}), 0.0, 100);
+    EXPECT_TRUE(same_array(r.values, make_array<double>({2}, {2, 2})));
+    EXPECT_TRUE(same_array(r.vectors, matrix<double>({{1, 0}, {0, 1}})));
+}
+
+TEST(FactorisationEig, ConvergedRunDecomposesDenseMatrices) {
+    EXPECT_EQ(ferrowyn::jacobi_rotation_cap(1), 100);
+    EXPECT_EQ(ferrowyn::jacobi_rotation_cap(20), 20000);
+    for (std::uint64_t n : {20, 60}) {
+        SCOPED_TRACE("n = " + std::to_string(n));
+        const Array<double> A = symmetric(n, false, 43);
+        const ferrowyn::EigResult r = ferrowyn::eig_sym_converged(A, 1e-10);
+        const auto expected = ref_eig(A, 1e-10, ferrowyn::jacobi_rotation_cap(n));
+        EXPECT_TRUE(same_array(r.values, expected.first));
+        EXPECT_TRUE(same_array(r.vectors, expected.second));
+        double scale = 0;
+        for (std::uint64_t p = 0; p < A.size; ++p) scale = std::max(scale, std::fabs(A.data()[p]));
+        for (std::uint64_t j = 0; j < n; ++j) {
+            if (j > 0) {
+                EXPECT_GE(r.values.data()[j - 1], r.values.data()[j]);
+            }
+            for (std::uint64_t i = 0; i < n; ++i) {
+                double av = 0;
+                for (std::uint64_t k = 0; k < n; ++k) av += A.at(i, k) * r.vectors.at(k, j);
+                EXPECT_NEAR(av, r.values.data()[j] * r.vectors.at(i, j), 1e-12 * scale * double(n));
+            }
+        }
+    }
+}
+
+TEST(FactorisationEig, TheCappedRunReportsNonConvergence) {
+    // With the cap of 100 a dense 10×10 matrix is still far from diagonal.
+    const Array<double> A = symmetric(10, false, 44);
+    expect_throw_message<std::runtime_error>(
+        [&] { ferrowyn::detail::jacobi_eig(A, 1e-10, 100, true); }, "eig_sym: did not converge");
+    EXPECT_NO_THROW(ferrowyn::detail::jacobi_eig(A, 1e-10, 100, false));
+}
+
+TEST(FactorisationEig, NanEigenvaluesSortLast) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const ferrowyn::EigResult r =
+        ferrowyn::eig_sym(matrix<double>({{1, 0, 0}, {0, nan, 0}, {0, 0, 3}}), 1e-10, 100);
+    EXPECT_EQ(r.values.data()[0], 3.0);
+    EXPECT_EQ(r.values.data()[1], 1.0);
+    EXPECT_TRUE(std::isnan(r.values.data()[2]));
+}
+
+// ------------------------------------------------------------------------------------------------
+// Singular value decomposition
+// ------------------------------------------------------------------------------------------------
+
+/// Product with each element summed from 0 in ascending order, as the GEMM does.
+Array<double> naive_matmul(const Array<double>& A, const Array<double>& B) {
+    Array<double> C(Shape{A.shape[0], B.shape[1]});
+    for (std::uint64_t i = 0; i < A.shape[0]; ++i)
+        for (std::uint64_t j = 0; j < B.shape[1]; ++j) {
+            double s = 0.0;
+            for (std::uint64_t p = 0; p < A.shape[1]; ++p) s = s + A.at(i, p) * B.at(p, j);
+            C.at(i, j) = s;
+        }
+    return C;
+}
+
+Array<double> naive_transpose(const Array<double>& A) {
+    Array<double> T(Shape{A.shape[1], A.shape[0]});
+    for (std::uint64_t i = 0; i < A.shape[0]; ++i)
+        for (std::uint64_t j = 0; j < A.shape[1]; ++j) T.at(j, i) = A.at(i, j);
+    return T;
+}
+
+struct RefSvd {
+    Array<double> U, S, Vt;
+};
+
+RefSvd ref_svd(const Array<double>& A, double tol) {
+    const std::uint64_t m = A.shape[0], n = A.shape[1];
+    if (m < n) {
+        RefSvd t = ref_svd(naive_transpose(A), tol);
+        return RefSvd{naive_transpose(t.Vt), t.S, naive_transpose(t.U)};
+    }
+    const auto eig =
+        ref_eig(naive_matmul(naive_transpose(A), A), tol, ferrowyn::jacobi_rotation_cap(n));
+    std::uint64_t k = 0;
+    for (std::uint64_t j = 0; j < n; ++j)
+        if (tol < eig.first.data()[j]) ++k;
+    Array<double> S(k), Vk(Shape{n, k});
+    for (std::uint64_t j = 0; j < k; ++j) {
+        double g = eig.first.data()[j];
+        if (-1e-12 < g && g < 0) g = 0;
+        S.data()[j] = std::sqrt(std::max(g, 0.0));
+        for (std::uint64_t i = 0; i < n; ++i) Vk.at(i, j) = eig.second.at(i, j);
+    }
+    Array<double> U = naive_matmul(A, Vk);
+    for (std::uint64_t l = 0; l < m; ++l)
+        for (std::uint64_t j = 0; j < k; ++j) U.at(l, j) = U.at(l, j) / S.data()[j];
+    return RefSvd{std::move(U), std::move(S), naive_transpose(Vk)};
+}
+
+TEST(FactorisationSvd, MatchesTheReference) {
+    ValueSource<double> source(51);
+    for (const Shape& shape : {Shape{1, 1}, Shape{3, 2}, Shape{2, 3}, Shape{9, 9}, Shape{20, 7},
+                               Shape{7, 20}, Shape{40, 30}}) {
+        SCOPED_TRACE(::testing::PrintToString(shape));
+        const Array<double> A = source.array(shape, true);
+        const RefSvd expected = ref_svd(A, 1e-10);
+        for (Layout layout : {Layout::RowMajor, Layout::ColMajor}) {
+            const ferrowyn::SvdResult r = ferrowyn::svd(relayout(A, layout), 1e-10);
+            EXPECT_TRUE(same_array(r.U, expected.U));
+            EXPECT_TRUE(same_array(r.S, expected.S));
+            EXPECT_TRUE(same_array(r.Vt, expected.Vt));
+        }
+    }
+}
+
+TEST(FactorisationSvd, Examples) {
+    const ferrowyn::SvdResult d = ferrowyn::svd(matrix<double>({{3, 0}, {0, 2}}), 1e-10);
+    EXPECT_TRUE(same_array(d.S, make_array<double>({2}, {3, 2})));
+    EXPECT_TRUE(same_array(d.U, matrix<double>({{1, 0}, {0, 1}})));
+    EXPECT_TRUE(same_array(d.Vt, matrix<double>({{1, 0}, {0, 1}})));
+
+    const ferrowyn::SvdResult one = ferrowyn::svd(matrix<double>({{1, 2}, {2, 4}, {3, 6}}), 1e-10);
+    EXPECT_EQ(one.U.shape, (Shape{3, 1}));
+    EXPECT_EQ(one.Vt.shape, (Shape{1, 2}));
+    EXPECT_TRUE(near_array(one.S, {std::sqrt(70.0)}, 1e-12));
+
+    const ferrowyn::SvdResult wide = ferrowyn::svd(matrix<double>({{1, 0, 2}, {0, 3, 0}}), 1e-10);
+    EXPECT_EQ(wide.U.shape, (Shape{2, 2}));
+    EXPECT_EQ(wide.Vt.shape, (Shape{2, 3}));
+    EXPECT_TRUE(near_array(wide.S, {3, std::sqrt(5.0)}, 1e-12));
+
+    expect_throw_message<std::invalid_argument>(
+        [] {
+            ferrowyn::svd(Array<double>::zeros({2, 2}), 1e-10);
+        },
+        "Array: dimension cannot be 0");
+    expect_throw_message<std::invalid_argument>(
+        [] { ferrowyn::svd(Array<double>::ones({3}), 1e-10); }, "svd requires 2-D");
+}
+
+TEST(FactorisationSvd, DenseMatricesReconstruct) {
+    // Far more rotations than 100 are needed here; the factors are those of the converged run.
+    ValueSource<double> source(52);
+    const Array<double> A = source.array({30, 24}, true);
+    const ferrowyn::SvdResult r = ferrowyn::svd(A, 1e-10);
+    ASSERT_EQ(r.S.size, 24u);
+    for (std::uint64_t i = 0; i < 30; ++i)
+        for (std::uint64_t j = 0; j < 24; ++j) {
+            double s = 0;
+            for (std::uint64_t k = 0; k < 24; ++k)
+                s += r.U.at(i, k) * r.S.data()[k] * r.Vt.at(k, j);
+            EXPECT_NEAR(s, A.at(i, j), 1e-9 * 4096);
+        }
+}
+}  // namespace factorisation_tests
