@@ -12,6 +12,8 @@
 #include <type_traits>
 #include <vector>
 
+#include <ferrowyn/detail/strided_walk.hpp>
+
 #include "fwn_core.hpp"
 
 namespace ferrowyn::bindings {
@@ -194,7 +196,7 @@ Array<T> slice_copy(const Array<T>& a, const IndexSpecs& specs) {
     // pass 1: the offset of the first element, and the count and storage step of each kept axis
     std::int64_t base = 0;
     Shape counts;
-    std::vector<std::int64_t> steps;
+    std::vector<ferrowyn::detail::WalkAxis<1>> axes;
     for (std::size_t i = 0; i < specs.size(); ++i) {
         const auto extent = static_cast<std::int64_t>(a.shape[i]);
         const auto stride = static_cast<std::int64_t>(a.strides[i]);
@@ -207,28 +209,21 @@ Array<T> slice_copy(const Array<T>& a, const IndexSpecs& specs) {
         base += r.start * stride;
         counts.push_back(static_cast<std::uint64_t>(r.count));
         // A single position never moves, and a huge step times the stride could overflow.
-        steps.push_back(r.count == 1 ? 0 : r.step * stride);
+        axes.push_back({counts.back(), {r.count == 1 ? 0 : r.step * stride}});
     }
 
     // pass 2: walk the result in row-major order, one contiguous output line per inner run;
     // every source position lies inside the array by construction of the ranges
     Array<T> out(counts, uninitialized);
-    const std::size_t outer = counts.size() - 1;
-    const auto line = static_cast<std::int64_t>(counts[outer]);
-    const std::int64_t line_step = steps[outer];
-    std::vector<std::uint64_t> coord(outer, 0);
-    const T* src = a.data();
+    const ferrowyn::detail::WalkAxis<1> inner = axes.back();
+    axes.pop_back();
+    const T* src = a.data() + base;
     T* dst = out.data();
-    std::int64_t offset = base;
-    for (std::uint64_t done = 0; done < out.size; done += static_cast<std::uint64_t>(line)) {
-        copy_line(src + offset, line_step, line, dst + done);
-        for (std::size_t k = outer; k-- > 0;) {
-            offset += steps[k];
-            if (++coord[k] < counts[k]) break;
-            offset -= steps[k] * static_cast<std::int64_t>(counts[k]);
-            coord[k] = 0;
-        }
-    }
+    const auto line = static_cast<std::int64_t>(inner.extent);
+    ferrowyn::detail::for_each_line(axes, [&](const std::array<std::int64_t, 1>& offset) {
+        copy_line(src + offset[0], inner.steps[0], line, dst);
+        dst += line;
+    });
     return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Broadcasting element-wise arithmetic and comparison, and multiplication by a scalar.
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include <ferrowyn/array.hpp>
+#include <ferrowyn/detail/strided_walk.hpp>
 
 namespace ferrowyn {
 
@@ -85,13 +87,9 @@ namespace detail {
     throw std::invalid_argument("broadcast: incompatible shapes");
 }
 
-/// One broadcast axis after merging: its extent and the step of each operand along it (0 on
-/// stretched and missing axes).
-struct BroadcastAxis {
-    std::uint64_t extent;
-    std::uint64_t left_stride;
-    std::uint64_t right_stride;
-};
+/// One broadcast axis after merging: its extent and the step of the left and right operand
+/// along it (0 on stretched and missing axes).
+using BroadcastAxis = WalkAxis<2>;
 
 /// Step of operand `x` along each of the `n` result axes: its own stride, or 0 where it lacks the
 /// axis or has extent 1 (so every index reads position 0 there, as xtensor's adapt_strides does).
@@ -115,15 +113,17 @@ inline std::vector<BroadcastAxis> merge_axes(const Shape& shape,
         if (shape[j] == 1) continue;
         if (!axes.empty()) {
             BroadcastAxis& inner = axes.back();
-            if (ls[j] == inner.left_stride * inner.extent &&
-                rs[j] == inner.right_stride * inner.extent) {
+            const auto extent = static_cast<std::int64_t>(inner.extent);
+            if (static_cast<std::int64_t>(ls[j]) == inner.steps[0] * extent &&
+                static_cast<std::int64_t>(rs[j]) == inner.steps[1] * extent) {
                 inner.extent *= shape[j];
                 continue;
             }
         }
-        axes.push_back({shape[j], ls[j], rs[j]});
+        axes.push_back(
+            {shape[j], {static_cast<std::int64_t>(ls[j]), static_cast<std::int64_t>(rs[j])}});
     }
-    if (axes.empty()) axes.push_back({1, 0, 0});
+    if (axes.empty()) axes.push_back({1, {0, 0}});
     return {axes.rbegin(), axes.rend()};
 }
 
@@ -165,27 +165,18 @@ Array<R> broadcast_apply(const Array<T>& left, const Array<T>& right, Op op) {
     // An empty operand can only meet an extent-1 axis here; it has no element to read.
     if (left.size == 0 || right.size == 0) throw std::out_of_range("Array index out of bounds");
     Array<R> out = Array<R>::with_shape(std::move(shape));
-    const std::vector<BroadcastAxis> axes = merge_axes(out.shape, broadcast_strides(left, out.ndim),
-                                                       broadcast_strides(right, out.ndim));
-
+    std::vector<BroadcastAxis> axes = merge_axes(out.shape, broadcast_strides(left, out.ndim),
+                                                 broadcast_strides(right, out.ndim));
     const BroadcastAxis inner = axes.back();
-    const std::uint64_t outer_count = axes.size() - 1;
-    std::vector<std::uint64_t> index(outer_count, 0);
-    const T* a = left.data();
-    const T* b = right.data();
+    axes.pop_back();
+    const auto left_step = static_cast<std::uint64_t>(inner.steps[0]);
+    const auto right_step = static_cast<std::uint64_t>(inner.steps[1]);
     R* dst = out.data();
-    for (std::uint64_t done = 0; done < out.size; done += inner.extent) {
-        apply_line(dst + done, a, inner.left_stride, b, inner.right_stride, inner.extent, op);
-        // Advance the odometer over the outer axes, last outer axis fastest.
-        for (std::uint64_t d = outer_count; d-- > 0;) {
-            a += axes[d].left_stride;
-            b += axes[d].right_stride;
-            if (++index[d] < axes[d].extent) break;
-            index[d] = 0;
-            a -= axes[d].left_stride * axes[d].extent;
-            b -= axes[d].right_stride * axes[d].extent;
-        }
-    }
+    for_each_line(axes, [&](const std::array<std::int64_t, 2>& offsets) {
+        apply_line(dst, left.data() + offsets[0], left_step, right.data() + offsets[1], right_step,
+                   inner.extent, op);
+        dst += inner.extent;
+    });
     return out;
 }
 

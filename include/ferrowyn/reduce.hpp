@@ -180,26 +180,63 @@ std::vector<T> reduce_chunks(const T* x, std::uint64_t size, ThreadPool& pool, K
     return partial;
 }
 
-/// Chunked sum on `pool`: ((0 + s0) + s1) + ... over the chunk sums s_c in chunk order.
-template <class T>
-T parallel_sum(const T* x, std::uint64_t size, ThreadPool& pool) {
-    const std::vector<T> partial =
-        reduce_chunks(x, size, pool, [](const T* b, std::uint64_t n) { return sum_range(b, n); });
-    T acc = T(0);
-    for (const T& s : partial) acc = Add{}(acc, s);
-    return acc;
+/// The whole-array sum: one range by the serial rule, and chunk sums combined in chunk order as
+/// ((0 + s0) + s1) + ...
+struct SumReduction {
+    template <class T>
+    static T range(const T* x, std::uint64_t n) noexcept {
+        return sum_range(x, n);
+    }
+    template <class T>
+    static T combine(const std::vector<T>& partial) noexcept {
+        T acc = T(0);
+        for (const T& s : partial) acc = Add{}(acc, s);
+        return acc;
+    }
+};
+
+/// The whole-array minimum (IsMin) or maximum: one range by the serial rule, and chunk results
+/// combined from slot 0 by the same rule in chunk order (so a NaN slot other than slot 0 is
+/// passed over).
+template <bool IsMin>
+struct ExtremeReduction {
+    template <class T>
+    static T range(const T* x, std::uint64_t n) noexcept {
+        return extreme_range<IsMin>(x, n);
+    }
+    template <class T>
+    static T combine(const std::vector<T>& partial) noexcept {
+        T r = partial[0];
+        for (std::uint64_t c = 1; c < partial.size(); ++c)
+            if (Improves<IsMin>{}(partial[c], r)) r = partial[c];
+        return r;
+    }
+};
+
+/// Reduction R of x[0..size) (size >= 1) in chunks on `pool`.
+template <class R, class T>
+T parallel_reduce(const T* x, std::uint64_t size, ThreadPool& pool) {
+    return R::combine(reduce_chunks(
+        x, size, pool, [](const T* b, std::uint64_t n) { return R::template range<T>(b, n); }));
 }
 
-/// Chunked minimum (IsMin) or maximum on `pool`: slot 0, then each later slot in chunk order by
-/// the serial rule (so a NaN slot other than slot 0 is passed over).
+template <class T>
+T parallel_sum(const T* x, std::uint64_t size, ThreadPool& pool) {
+    return parallel_reduce<SumReduction>(x, size, pool);
+}
+
 template <bool IsMin, class T>
 T parallel_extreme(const T* x, std::uint64_t size, ThreadPool& pool) {
-    const std::vector<T> partial = reduce_chunks(
-        x, size, pool, [](const T* b, std::uint64_t n) { return extreme_range<IsMin>(b, n); });
-    T r = partial[0];
-    for (std::uint64_t c = 1; c < partial.size(); ++c)
-        if (Improves<IsMin>{}(partial[c], r)) r = partial[c];
-    return r;
+    return parallel_reduce<ExtremeReduction<IsMin>>(x, size, pool);
+}
+
+/// Reduction R of every element of `a`: serial below the parallel threshold, else chunked on the
+/// global pool. \throws std::logic_error `empty_message` when `a` has no element.
+template <class R, class T>
+T reduce_whole(const Array<T>& a, const char* empty_message) {
+    if (a.size == 0) throw std::logic_error(empty_message);
+    if (a.size < parallel_threshold) return R::range(a.data(), a.size);
+    return parallel_reduce<R>(a.data(), a.size, global_pool());
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -342,9 +379,7 @@ void extreme_lines(const T* x, const AxisSplit s, T* __restrict out) {
 template <class T>
 T Array<T>::sum() const {
     static_assert(is_numeric<T>, "whole-array sum needs a numeric element type");
-    if (size == 0) throw std::logic_error("sum of empty array");
-    if (size < detail::parallel_threshold) return detail::sum_range(data(), size);
-    return detail::parallel_sum(data(), size, global_pool());
+    return detail::reduce_whole<detail::SumReduction>(*this, "sum of empty array");
 }
 
 /// Smallest element: NaN when the first element is NaN, other NaNs are ignored, and of equal
@@ -353,9 +388,7 @@ T Array<T>::sum() const {
 template <class T>
 T Array<T>::min() const {
     static_assert(is_numeric<T>, "whole-array min needs a numeric element type");
-    if (size == 0) throw std::logic_error("min of empty array");
-    if (size < detail::parallel_threshold) return detail::extreme_range<true>(data(), size);
-    return detail::parallel_extreme<true>(data(), size, global_pool());
+    return detail::reduce_whole<detail::ExtremeReduction<true>>(*this, "min of empty array");
 }
 
 /// Largest element, with the rules of `min`.
@@ -363,9 +396,7 @@ T Array<T>::min() const {
 template <class T>
 T Array<T>::max() const {
     static_assert(is_numeric<T>, "whole-array max needs a numeric element type");
-    if (size == 0) throw std::logic_error("max of empty array");
-    if (size < detail::parallel_threshold) return detail::extreme_range<false>(data(), size);
-    return detail::parallel_extreme<false>(data(), size, global_pool());
+    return detail::reduce_whole<detail::ExtremeReduction<false>>(*this, "max of empty array");
 }
 
 /// `sum()` (taken in T, so an integer sum wraps first) converted to double, divided by `size`.
