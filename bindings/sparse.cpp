@@ -1,13 +1,399 @@
-// The sparse matrix classes CsrMatrix and CscMatrix, their @ operators and the conjugate-gradient solver.
+// The sparse matrix classes CsrMatrix and CscMatrix, their @ operators and the conjugate-gradient
+// solver.
 
 #include <nanobind/nanobind.h>
+#include <nanobind/stl/string.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 #include "fwn_core.hpp"
 
 namespace ferrowyn::bindings {
 
-void bind_sparse_classes(nb::module_& m) { (void)m; }
+template <Orientation O, class L>
+struct SparseVariant;
+template <Orientation O, class... Ts>
+struct SparseVariant<O, TypeList<Ts...>> {
+    using type = std::variant<CompressedMatrix<Ts, O>...>;
+};
 
-void bind_sparse_solver(nb::module_& m) { (void)m; }
+/// Record behind `CsrMatrix` (`FwnCsr`) and `CscMatrix` (`FwnCsc`): exactly one typed matrix.
+template <Orientation O>
+struct FwnSparse {
+    static constexpr Orientation orientation = O;
+    typename SparseVariant<O, NumericTypes>::type value;
+
+    DTypeCode code() const {
+        return std::visit(
+            [](const auto& m) { return ElementTraits<element_of<decltype(m)>>::code; }, value);
+    }
+};
+using FwnCsr = FwnSparse<Orientation::Row>;
+using FwnCsc = FwnSparse<Orientation::Col>;
+
+using ferrowyn::detail::IndexVector;
+
+namespace {
+
+/// Names and messages of each class; everything else is shared.
+template <Orientation O>
+struct SparseNames;
+template <>
+struct SparseNames<Orientation::Row> {
+    static constexpr const char* class_name = "CsrMatrix";
+    static constexpr const char* repr_prefix = "csr_matrix(";
+    static constexpr const char* not_two_dimensional = "csr_matrix() requires a 2-D array";
+    static constexpr const char* ptr_name = "row_ptr";
+    static constexpr const char* ind_name = "col_ind";
+};
+template <>
+struct SparseNames<Orientation::Col> {
+    static constexpr const char* class_name = "CscMatrix";
+    static constexpr const char* repr_prefix = "csc_matrix(";
+    static constexpr const char* not_two_dimensional = "csc_matrix() requires a 2-D array";
+    static constexpr const char* ptr_name = "col_ptr";
+    static constexpr const char* ind_name = "row_ind";
+};
+
+constexpr const char* bool_entries = "sparse matrices do not support bool entries";
+
+/// The solver settings of every Python entry point; Python cannot change them.
+constexpr double cg_tolerance = 1e-8;
+constexpr std::int32_t cg_max_iterations = 1000;
+
+// Type objects of the two classes, set once during initialisation and only read afterwards.
+template <Orientation O>
+PyTypeObject* sparse_type = nullptr;
+
+/// The record of an instance of the class of orientation O (or of a subclass); none for any
+/// other object, and for an instance made by `__new__` alone, which holds no record.
+template <Orientation O>
+const FwnSparse<O>* sparse_record(nb::handle obj) {
+    PyTypeObject* type = sparse_type<O>;
+    if (!type || !PyObject_TypeCheck(obj.ptr(), type) || !nb::inst_ready(obj)) return nullptr;
+    return nb::inst_ptr<FwnSparse<O>>(obj);
+}
+
+bool is_sparse(nb::handle obj) {
+    return sparse_record<Orientation::Row>(obj) || sparse_record<Orientation::Col>(obj);
+}
+
+template <Orientation O>
+nb::object wrap_sparse(FwnSparse<O>&& record) {
+    return nb::cast(std::move(record), nb::rv_policy::move);
+}
+
+template <class T, Orientation O>
+nb::object wrap_sparse(CompressedMatrix<T, O>&& m) {
+    return wrap_sparse(FwnSparse<O>{std::move(m)});
+}
+
+/// The same matrix in the other orientation.
+template <class T, Orientation O>
+auto flipped(const CompressedMatrix<T, O>& m) {
+    if constexpr (O == Orientation::Row)
+        return m.to_csc();
+    else
+        return m.to_csr();
+}
+
+/// Whether `obj` is accepted as the dense side of a product.
+bool is_dense_operand(nb::handle obj) {
+    PyObject* o = obj.ptr();
+    return is_array(obj) || PyObject_CheckBuffer(o) || PyList_Check(o) || PyTuple_Check(o);
+}
+
+/// The array of a dense argument: an `Array` is read in place (the routines here only read it),
+/// anything else goes through the one conversion of Python data.
+Operand dense_argument(nb::handle obj, std::optional<DTypeCode> code = std::nullopt) {
+    if (!code && is_array(obj)) return Operand(array_record(obj));
+    return Operand(array_from_object(obj, code));
+}
+
+std::uint64_t ndim_of(const FwnArray& a) {
+    return std::visit([](const auto& arr) { return arr.ndim; }, a.value);
+}
+
+/// The matrix of orientation O built by `build(array)` from a numeric array; bool arrays are
+/// refused.
+template <Orientation O, class F>
+FwnSparse<O> build_sparse(const FwnArray& a, F&& build) {
+    return std::visit(
+        [&](const auto& arr) -> FwnSparse<O> {
+            if constexpr (is_numeric<element_of<decltype(arr)>>)
+                return FwnSparse<O>{build(arr)};
+            else
+                throw nb::type_error(bool_entries);
+        },
+        a.value);
+}
+
+/// Array index of one element: floats truncate toward zero, and anything that is no signed
+/// 64-bit integer (NaN, the infinities, values out of range) counts as negative.
+template <class T>
+std::int64_t index_of_element(T x) {
+    if constexpr (std::is_floating_point_v<T>) {
+        if (!ferrowyn::detail::in_integer_range<std::int64_t>(x)) return -1;
+    }
+    return static_cast<std::int64_t>(x);
+}
+
+/// Coordinate indices from a 1-D `Array` or from a list or tuple of integers.
+IndexVector parse_indices(nb::handle obj) {
+    constexpr const char* negative = "indices must be non-negative";
+    if (is_array(obj)) {
+        return std::visit(
+            [&](const auto& arr) {
+                using T = element_of<decltype(arr)>;
+                if (arr.ndim != 1) throw nb::value_error("index arrays must be 1-D");
+                IndexVector out(arr.size);
+                for (std::uint64_t p = 0; p < arr.size; ++p) {
+                    const std::int64_t v = index_of_element(Array<T>::load(arr.data() + p));
+                    if (v < 0) throw nb::value_error(negative);
+                    out[p] = static_cast<std::uint64_t>(v);
+                }
+                return out;
+            },
+            array_record(obj).value);
+    }
+    PyObject* seq = obj.ptr();
+    const bool is_list = PyList_Check(seq);
+    if (!is_list && !PyTuple_Check(seq))
+        throw nb::type_error("indices must be a list/tuple/array of ints");
+    IndexVector out;
+    // The length is read again on every step: an item's __index__ may shrink the list.
+    for (Py_ssize_t k = 0; k < (is_list ? PyList_GET_SIZE(seq) : PyTuple_GET_SIZE(seq)); ++k) {
+        nb::object item = nb::borrow(is_list ? PyList_GET_ITEM(seq, k) : PyTuple_GET_ITEM(seq, k));
+        const std::int64_t v = int_value(item);
+        if (v < 0) throw nb::value_error(negative);
+        out.push_back(static_cast<std::uint64_t>(v));
+    }
+    return out;
+}
+
+/// One-dimensional i64 array of an index or pointer array (each entry read as signed).
+nb::object index_array(const IndexVector& v) {
+    Array<std::int64_t> out(Shape{v.size()}, uninitialized);
+    for (std::uint64_t k = 0; k < v.size(); ++k) out.data()[k] = static_cast<std::int64_t>(v[k]);
+    return wrap_array(FwnArray{std::move(out)});
+}
+
+template <Orientation O>
+void construct(FwnSparse<O>* self, nb::handle data, nb::handle dtype) {
+    const std::optional<DTypeCode> code = parse_dtype(dtype);
+    const Operand dense = dense_argument(data, code);
+    if (ndim_of(dense.get()) != 2) throw nb::type_error(SparseNames<O>::not_two_dimensional);
+    FwnSparse<O> record = build_sparse<O>(dense.get(), [](const auto& arr) {
+        return CompressedMatrix<element_of<decltype(arr)>, O>::from_dense(arr);
+    });
+    new (self) FwnSparse<O>(std::move(record));
+}
+
+template <Orientation O>
+FwnSparse<O> from_coo(std::uint64_t rows, std::uint64_t cols, nb::handle row_ind,
+                      nb::handle col_ind, nb::handle values, bool drop_zeros) {
+    const Operand dense = dense_argument(values);
+    const FwnArray& vals = dense.get();
+    if (vals.code() == DTypeCode::Bool) throw nb::type_error(bool_entries);
+    IndexVector r = parse_indices(row_ind);
+    IndexVector c = parse_indices(col_ind);
+    const std::uint64_t n = std::visit([](const auto& arr) { return arr.size; }, vals.value);
+    if (r.size() != c.size() || r.size() != n)
+        throw nb::value_error("COO triplet arrays must have equal length");
+    return build_sparse<O>(vals, [&](const auto& arr) {
+        using T = element_of<decltype(arr)>;
+        return CompressedMatrix<T, O>::from_coo(rows, cols, std::move(r), std::move(c),
+                                                std::vector<T>(arr.begin(), arr.end()), drop_zeros);
+    });
+}
+
+/// Runs `f(matrix, array)` on the matrix held by `s` and the array of `d`, whose element type
+/// the caller has checked to be the matrix's.
+template <Orientation O, class F>
+nb::object with_matching(const FwnSparse<O>& s, const FwnArray& d, F&& f) {
+    return std::visit(
+        [&](const auto& m) -> nb::object {
+            return f(m, std::get<Array<element_of<decltype(m)>>>(d.value));
+        },
+        s.value);
+}
+
+/// `self @ other` with a sparse matrix on the left.
+template <Orientation O>
+nb::object sparse_matmul(const FwnSparse<O>& self, nb::handle other) {
+    std::optional<FwnCsr> converted;
+    const FwnCsr* csr = nullptr;
+    if constexpr (O == Orientation::Row) {
+        csr = &self;
+    } else {
+        converted = std::visit([](const auto& m) { return FwnCsr{m.to_csr()}; }, self.value);
+        csr = &*converted;
+    }
+    const FwnCsr& left = *csr;
+
+    const auto sparse_product = [&](const auto& right) -> nb::object {
+        if (right.code() != left.code())
+            throw nb::type_error("sparse @ sparse requires matching dtypes");
+        return std::visit(
+            [&](const auto& a) -> nb::object {
+                using B = CompressedMatrix<element_of<decltype(a)>,
+                                           std::decay_t<decltype(right)>::orientation>;
+                return wrap_sparse(ferrowyn::matmul(a, std::get<B>(right.value)));
+            },
+            left.value);
+    };
+    if (const FwnCsr* b = sparse_record<Orientation::Row>(other)) return sparse_product(*b);
+    if (const FwnCsc* b = sparse_record<Orientation::Col>(other)) return sparse_product(*b);
+    if (!is_dense_operand(other)) return nb::not_implemented();
+
+    const Operand dense = dense_argument(other);
+    const FwnArray& d = dense.get();
+    if (d.code() == DTypeCode::Bool)
+        throw nb::type_error("sparse @ dense does not support bool arrays");
+    if (d.code() != left.code()) throw nb::type_error("sparse @ dense requires matching dtypes");
+    const std::uint64_t ndim = ndim_of(d);
+    if (ndim != 1 && ndim != 2)
+        throw nb::type_error("sparse @ dense: dense operand must be 1-D or 2-D");
+    return with_matching(left, d, [&](const auto& a, const auto& x) {
+        return wrap_array(FwnArray{ndim == 1 ? a.matvec(x) : ferrowyn::matmul(a, x)});
+    });
+}
+
+/// `a @ b` with the dense operand on the left; registered as `__rmatmul__` of both classes, so
+/// the sparse operand is normally `a`.
+nb::object dense_matmul_sparse(nb::handle a, nb::handle b) {
+    nb::handle dense = b, sparse = a;
+    if (!is_sparse(a)) {
+        if (!is_sparse(b)) return nb::not_implemented();
+        dense = a;
+        sparse = b;
+    }
+    if (!is_dense_operand(dense)) return nb::not_implemented();
+    const Operand operand = dense_argument(dense);
+    const FwnArray& d = operand.get();
+    if (d.code() == DTypeCode::Bool)
+        throw nb::type_error("dense @ sparse does not support bool arrays");
+    if (ndim_of(d) != 2) throw nb::type_error("dense @ sparse requires a 2-D dense array");
+    const auto product = [&](const auto& s) -> nb::object {
+        if (s.code() != d.code()) throw nb::type_error("dense @ sparse requires matching dtypes");
+        return with_matching(s, d, [](const auto& m, const auto& x) {
+            return wrap_array(FwnArray{ferrowyn::matmul(x, m)});
+        });
+    };
+    if (const FwnCsr* s = sparse_record<Orientation::Row>(sparse)) return product(*s);
+    return product(*sparse_record<Orientation::Col>(sparse));
+}
+
+/// `cg_solve(A, b)` for a matrix of either orientation (a CSC matrix is converted after the
+/// checks of b).
+template <Orientation O>
+nb::object solve(const FwnSparse<O>& a, nb::handle b) {
+    const Operand operand = dense_argument(b);
+    const FwnArray& rhs = operand.get();
+    if (rhs.code() == DTypeCode::Bool)
+        throw nb::type_error("cg_solve does not support bool arrays");
+    if (rhs.code() != a.code()) throw nb::type_error("cg_solve requires matching dtypes");
+    return with_matching(a, rhs, [](const auto& m, const auto& x) {
+        return wrap_array(
+            FwnArray{ferrowyn::cg_solve(csr_form(m), x, cg_tolerance, cg_max_iterations)});
+    });
+}
+
+template <Orientation O, class F>
+auto on_matrix(F f) {
+    return [f](const FwnSparse<O>& self) { return std::visit(f, self.value); };
+}
+
+/// The text nanobind would give `from_coo`, with plain `object` where None is also handled by
+/// the routine itself.
+template <Orientation O>
+std::string from_coo_signature() {
+    return std::string(
+               "def from_coo(rows: int, cols: int, row_ind: object, col_ind: object, "
+               "values: object, drop_zeros: bool = True) -> ") +
+           qualified_module_name + "." + SparseNames<O>::class_name;
+}
+
+/// Registers one class with every member, in the order of the Python API.
+template <Orientation O>
+void bind_sparse_class(nb::module_& m) {
+    using Record = FwnSparse<O>;
+    using Names = SparseNames<O>;
+    nb::class_<Record> cls(m, Names::class_name);
+    sparse_type<O> = reinterpret_cast<PyTypeObject*>(cls.ptr());
+
+    cls.def("__init__", &construct<O>, nb::arg("data").none(), nb::arg("dtype").none() = nb::none(),
+            nb::sig("def __init__(self, data: object, dtype: object | None = None) -> None"))
+        .def_static("from_coo", &from_coo<O>, nb::arg("rows"), nb::arg("cols"),
+                    nb::arg("row_ind").none(), nb::arg("col_ind").none(), nb::arg("values").none(),
+                    nb::arg("drop_zeros") = true, nb::sig(from_coo_signature<O>().c_str()))
+        .def_prop_ro("dtype", [](const Record& self) { return dtype_object(self.code()); })
+        .def_prop_ro("shape",
+                     on_matrix<O>([](const auto& s) { return nb::make_tuple(s.rows, s.cols); }))
+        .def_prop_ro("rows", on_matrix<O>([](const auto& s) { return s.rows; }))
+        .def_prop_ro("cols", on_matrix<O>([](const auto& s) { return s.cols; }))
+        .def_prop_ro("nnz", on_matrix<O>([](const auto& s) { return s.nnz(); }))
+        .def_prop_ro(Names::ptr_name,
+                     on_matrix<O>([](const auto& s) { return index_array(s.ptr()); }))
+        .def_prop_ro(Names::ind_name,
+                     on_matrix<O>([](const auto& s) { return index_array(s.ind()); }))
+        .def_prop_ro("values", on_matrix<O>([](const auto& s) {
+                         using T = element_of<decltype(s)>;
+                         Array<T> out(Shape{s.nnz()}, uninitialized);
+                         std::copy(s.values.begin(), s.values.end(), out.data());
+                         return wrap_array(FwnArray{std::move(out)});
+                     }))
+        .def_prop_ro("T", on_matrix<O>([](const auto& s) { return wrap_sparse(s.transpose()); }))
+        .def("to_dense",
+             on_matrix<O>([](const auto& s) { return wrap_array(FwnArray{s.to_dense()}); }))
+        .def("to_csr", on_matrix<O>([](const auto& s) {
+                 if constexpr (O == Orientation::Row)
+                     return wrap_sparse(std::decay_t<decltype(s)>(s));
+                 else
+                     return wrap_sparse(flipped(s));
+             }))
+        .def("to_csc", on_matrix<O>([](const auto& s) {
+                 if constexpr (O == Orientation::Col)
+                     return wrap_sparse(std::decay_t<decltype(s)>(s));
+                 else
+                     return wrap_sparse(flipped(s));
+             }))
+        .def("at",
+             [](const Record& self, std::int64_t i, std::int64_t j) {
+                 // Negative indices become huge unsigned ones and fail the bounds check.
+                 return std::visit(
+                     [&](const auto& s) {
+                         return value_to_python(
+                             s.at(static_cast<std::uint64_t>(i), static_cast<std::uint64_t>(j)));
+                     },
+                     self.value);
+             })
+        .def("solve", &solve<O>, nb::arg("b").none(),
+             nb::sig("def solve(self, b: object) -> object"))
+        .def("__matmul__", &sparse_matmul<O>, nb::is_operator())
+        .def("__rmatmul__", &dense_matmul_sparse, nb::is_operator())
+        .def_prop_ro_static("__array_ufunc__", [](nb::handle) {})
+        .def("__repr__", on_matrix<O>([](const auto& s) {
+                 return std::string(Names::repr_prefix) + std::to_string(s.rows) + " x " +
+                        std::to_string(s.cols) + ", nnz=" + std::to_string(s.nnz()) + ")";
+             }));
+}
+
+}  // namespace
+
+void bind_sparse_classes(nb::module_& m) {
+    bind_sparse_class<Orientation::Row>(m);
+    bind_sparse_class<Orientation::Col>(m);
+}
+
+void bind_sparse_solver(nb::module_& m) {
+    m.def("cg_solve", &solve<Orientation::Row>, nb::arg("A"), nb::arg("b").none(),
+          nb::sig("def cg_solve(A: ferrowyn._ferrowyn_nb.CsrMatrix, b: object) -> object"));
+}
 
 }  // namespace ferrowyn::bindings
