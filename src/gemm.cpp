@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -37,10 +38,10 @@ constexpr std::uint64_t portable_vectors = 2;
 constexpr std::uint64_t portable_bytes = 16;
 
 template <class T>
-void portable_block(const T* a_packed, const T* b_packed, T* c, std::uint64_t ldc,
-                    std::uint64_t mc, std::uint64_t nc, std::uint64_t kc) {
+void portable_block(const T* a_packed, const T* b_packed, T* c, std::uint64_t ldc, std::uint64_t mc,
+                    std::uint64_t nc, std::uint64_t kc, bool last) {
     block_product<T, portable_rows, portable_vectors, portable_bytes>(a_packed, b_packed, c, ldc,
-                                                                      mc, nc, kc);
+                                                                      mc, nc, kc, last);
 }
 
 }  // namespace
@@ -53,10 +54,10 @@ GemmKernel<T> portable_kernel() noexcept {
 namespace {
 
 /// The reference loop: rows i, then k index p, then columns j unrolled by four; each update is
-/// one multiply and one add, both rounded to T.
+/// one multiply and one add, both rounded to T. NaN results become the canonical quiet NaN, as
+/// on every path (see `block_product`).
 template <class T>
-void scalar_gemm(const T* a, const T* b, T* c, std::uint64_t m, std::uint64_t k,
-                 std::uint64_t n) {
+void scalar_gemm(const T* a, const T* b, T* c, std::uint64_t m, std::uint64_t k, std::uint64_t n) {
     for (std::uint64_t i = 0; i < m; ++i) {
         T* c_row = c + i * n;
         for (std::uint64_t p = 0; p < k; ++p) {
@@ -73,6 +74,8 @@ void scalar_gemm(const T* a, const T* b, T* c, std::uint64_t m, std::uint64_t k,
             }
             for (; j < n; ++j) c_row[j] = x * b_row[j] + c_row[j];
         }
+        for (std::uint64_t j = 0; j < n; ++j)
+            if (c_row[j] != c_row[j]) c_row[j] = std::numeric_limits<T>::quiet_NaN();
     }
 }
 
@@ -142,7 +145,8 @@ void packed_rows(const GemmKernel<T>& kern, Workspace<T>& ws, const T* a, const 
             for (std::uint64_t ic = i0; ic < i1; ic += kern.mc) {
                 const std::uint64_t mc = std::min(kern.mc, i1 - ic);
                 pack_a(a + ic * k + pc, k, mc, kc, kern.mr, ws.a_packed.data());
-                kern.run(ws.a_packed.data(), ws.b_packed.data(), c + ic * n + jc, n, mc, nc, kc);
+                kern.run(ws.a_packed.data(), ws.b_packed.data(), c + ic * n + jc, n, mc, nc, kc,
+                         pc + kc == k);
             }
         }
     }
@@ -200,9 +204,9 @@ void simd_product(const T* a, const T* b, T* c, std::uint64_t m, std::uint64_t k
     }
     const GemmKernel<T> kern = kernel_for<T>(level);
     // Each thread takes a run of whole register tiles, so no C element is shared.
-    const std::uint64_t share = round_up((m + std::max<std::uint64_t>(threads, 1) - 1) /
-                                             std::max<std::uint64_t>(threads, 1),
-                                         kern.mr);
+    const std::uint64_t share = round_up(
+        (m + std::max<std::uint64_t>(threads, 1) - 1) / std::max<std::uint64_t>(threads, 1),
+        kern.mr);
     const std::uint64_t parts = (m + share - 1) / share;
     // Every buffer exists before any thread starts: a failed allocation leaves C untouched.
     std::vector<Workspace<T>> spaces;
@@ -268,14 +272,11 @@ void gemm(const T* a, const T* b, T* c, std::uint64_t m, std::uint64_t k, std::u
     if (m == 0 || k == 0 || n == 0) return;
     const GemmChoice choice = select_gemm_backend();
     switch (choice.backend) {
-        case GemmBackend::Scalar:
-            detail::scalar_gemm(a, b, c, m, k, n);
-            return;
+        case GemmBackend::Scalar: detail::scalar_gemm(a, b, c, m, k, n); return;
         case GemmBackend::Blas:
             if (blas_gemm(a, b, c, m, k, n)) return;
             [[fallthrough]];
-        default:
-            gemm_kernel(a, b, c, m, k, n, gemm_thread_count(m, k, n), choice.level);
+        default: gemm_kernel(a, b, c, m, k, n, gemm_thread_count(m, k, n), choice.level);
     }
 }
 
@@ -323,8 +324,8 @@ template void gemm(const float*, const float*, float*, u64, u64, u64);
 template void gemm(const double*, const double*, double*, u64, u64, u64);
 template void gemm_kernel(const float*, const float*, float*, u64, u64, u64, u64, SimdLevel);
 template void gemm_kernel(const double*, const double*, double*, u64, u64, u64, u64, SimdLevel);
-template void gemm_batch(const float*, const float*, float*, u64, u64, u64, const u64*,
-                         const u64*, const u64*, u64);
+template void gemm_batch(const float*, const float*, float*, u64, u64, u64, const u64*, const u64*,
+                         const u64*, u64);
 template void gemm_batch(const double*, const double*, double*, u64, u64, u64, const u64*,
                          const u64*, const u64*, u64);
 

@@ -18,11 +18,11 @@ constexpr std::uint64_t avx2_vectors = 2;
 constexpr std::uint64_t avx2_bytes = 32;
 
 template <class T>
-__attribute__((target("avx2"))) void avx2_block(
-    const T* a_packed, const T* b_packed, T* c, std::uint64_t ldc, std::uint64_t mc,
-    std::uint64_t nc, std::uint64_t kc) {
-    block_product<T, avx2_rows, avx2_vectors, avx2_bytes>(a_packed, b_packed, c, ldc, mc,
-                                                                nc, kc);
+__attribute__((target("avx2"))) void avx2_block(const T* a_packed, const T* b_packed, T* c,
+                                                std::uint64_t ldc, std::uint64_t mc,
+                                                std::uint64_t nc, std::uint64_t kc, bool last) {
+    block_product<T, avx2_rows, avx2_vectors, avx2_bytes>(a_packed, b_packed, c, ldc, mc, nc, kc,
+                                                          last);
 }
 
 }  // namespace

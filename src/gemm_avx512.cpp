@@ -20,9 +20,9 @@ constexpr std::uint64_t avx512_bytes = 64;
 template <class T>
 __attribute__((target("avx512f,avx512dq,avx512vl"))) void avx512_block(
     const T* a_packed, const T* b_packed, T* c, std::uint64_t ldc, std::uint64_t mc,
-    std::uint64_t nc, std::uint64_t kc) {
-    block_product<T, avx512_rows, avx512_vectors, avx512_bytes>(a_packed, b_packed, c, ldc, mc,
-                                                                nc, kc);
+    std::uint64_t nc, std::uint64_t kc, bool last) {
+    block_product<T, avx512_rows, avx512_vectors, avx512_bytes>(a_packed, b_packed, c, ldc, mc, nc,
+                                                                kc, last);
 }
 
 }  // namespace

@@ -4,13 +4,15 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace ferrowyn::detail {
 
 /// C (mc x nc, row stride ldc) += Ap Bp over kc products, from packed panels (see `GemmKernel`).
+/// `last` marks the final pass over k, after which every NaN of C is made the canonical one.
 template <class T>
 using BlockProduct = void (*)(const T* a_packed, const T* b_packed, T* c, std::uint64_t ldc,
-                              std::uint64_t mc, std::uint64_t nc, std::uint64_t kc);
+                              std::uint64_t mc, std::uint64_t nc, std::uint64_t kc, bool last);
 
 /// One compiled kernel with its register tile (mr x nr) and cache blocks.
 ///
@@ -62,10 +64,14 @@ constexpr GemmKernel<T> make_kernel(BlockProduct<T> run) noexcept {
 /// Each tile of C is loaded into registers, receives its kc products in ascending k order, one
 /// vector multiply then one vector add per step, and is stored back: the same roundings, in the
 /// same order, as the scalar loop. Edge tiles run on a zero-padded copy of C.
+///
+/// Which NaN an operation returns when both operands are NaN depends on which operand the
+/// compiler placed first, so every path of the GEMM replaces NaN results by the canonical quiet
+/// NaN: this pass does it in registers before the final store.
 template <class T, std::uint64_t mr, std::uint64_t nv, std::uint64_t bytes>
 [[gnu::always_inline]] inline void block_product(const T* ap, const T* bp, T* c, std::uint64_t ldc,
                                                  std::uint64_t mc, std::uint64_t nc,
-                                                 std::uint64_t kc) {
+                                                 std::uint64_t kc, bool last) {
     typedef T Vec __attribute__((vector_size(bytes)));
     constexpr std::uint64_t lanes = bytes / sizeof(T);
     constexpr std::uint64_t nr = nv * lanes;
@@ -110,6 +116,15 @@ template <class T, std::uint64_t mr, std::uint64_t nv, std::uint64_t bytes>
                         acc[r][v] = product + acc[r][v];
                     }
                 }
+            }
+
+            if (last) {
+                const Vec nan = Vec{} + std::numeric_limits<T>::quiet_NaN();
+#pragma GCC unroll 16
+                for (std::uint64_t r = 0; r < mr; ++r)
+#pragma GCC unroll 8
+                    for (std::uint64_t v = 0; v < nv; ++v)
+                        acc[r][v] = acc[r][v] == acc[r][v] ? acc[r][v] : nan;
             }
 
 #pragma GCC unroll 16

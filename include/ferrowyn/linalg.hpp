@@ -122,9 +122,8 @@ void split_rows(std::uint64_t rows, std::uint64_t parts, F&& f) {
     try {
         ThreadPool& pool = global_pool();
         for (std::uint64_t t = 1; t < parts; ++t)
-            futures.push_back(pool.enqueue([&f, rows, parts, t] {
-                f(rows * t / parts, rows * (t + 1) / parts);
-            }));
+            futures.push_back(pool.enqueue(
+                [&f, rows, parts, t] { f(rows * t / parts, rows * (t + 1) / parts); }));
         f(std::uint64_t{0}, rows / parts);
     } catch (...) {
         wait_all();
@@ -280,8 +279,8 @@ Array<T> matmul(const Array<T>& a, const Array<T>& b) {
                     const T* b_row = bb + p * sb0;
                     if (sb1 == 1) {  // the usual layout: a loop the compiler vectorises
                         for (std::uint64_t j = 0; j < n; ++j)
-                            c_row[j] = detail::wrapping_add(c_row[j],
-                                                            detail::wrapping_mul(x, b_row[j]));
+                            c_row[j] =
+                                detail::wrapping_add(c_row[j], detail::wrapping_mul(x, b_row[j]));
                     } else {
                         for (std::uint64_t j = 0; j < n; ++j)
                             c_row[j] = detail::wrapping_add(
@@ -328,8 +327,8 @@ Array<T> matvec(const Array<T>& a, const Array<T>& x) {
     // A 1-D x is read by plain linear index; a stack of vectors through its last stride.
     const std::uint64_t x_step = x.ndim == 1 ? 1 : x.strides[x.ndim - 1];
     for (std::uint64_t t = 0; t < walk.count(); ++t) {
-        detail::matvec_block(a.data() + offsets[0][t], row_step, col_step, x.data() + offsets[1][t], x_step,
-                             y.data() + offsets[2][t], y.strides[y.ndim - 1], m, k);
+        detail::matvec_block(a.data() + offsets[0][t], row_step, col_step, x.data() + offsets[1][t],
+                             x_step, y.data() + offsets[2][t], y.strides[y.ndim - 1], m, k);
     }
     return y;
 }
@@ -372,8 +371,7 @@ double norm(const Array<T>& a, int p) {
         case 2:
             for (std::uint64_t i = 0; i < a.size; ++i) r += value(i) * value(i);
             return std::sqrt(r);
-        default:
-            throw std::invalid_argument("norm: only p=0(inf),1,2");
+        default: throw std::invalid_argument("norm: only p=0(inf),1,2");
     }
 }
 

@@ -1,0 +1,392 @@
+// Tests of the GEMM: CPU probe, backend choice, thread heuristic and bit-identical products.
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <ferrowyn/gemm.hpp>
+#include <ferrowyn/thread_pool.hpp>
+
+#include "test_util.hpp"
+
+using ferrowyn::CpuFeatures;
+using ferrowyn::GemmBackend;
+using ferrowyn::SimdLevel;
+
+namespace {
+
+/// C += A B by the definition: ascending p, a rounding after each multiply and each add; a NaN
+/// result is the canonical quiet NaN (which of two NaN operands the hardware returns depends on
+/// the operand order the compiler chose).
+template <class T>
+void naive_gemm(const std::vector<T>& a, const std::vector<T>& b, std::vector<T>& c,
+                std::uint64_t m, std::uint64_t k, std::uint64_t n) {
+    for (std::uint64_t i = 0; i < m; ++i)
+        for (std::uint64_t j = 0; j < n; ++j) {
+            for (std::uint64_t p = 0; p < k; ++p) {
+                const T product = a[i * k + p] * b[p * n + j];
+                c[i * n + j] = product + c[i * n + j];
+            }
+            if (std::isnan(c[i * n + j])) c[i * n + j] = std::numeric_limits<T>::quiet_NaN();
+        }
+}
+
+/// Values of mixed signs and magnitudes with, sparsely, signed zeros, subnormals, infinities
+/// and NaN.
+template <class T>
+std::vector<T> special_values(std::uint64_t count, std::uint32_t seed) {
+    std::mt19937 engine(seed);
+    std::uniform_int_distribution<int> pick(0, 199);
+    std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+    std::uniform_int_distribution<int> exponent(-20, 20);
+    const T tiny = std::numeric_limits<T>::denorm_min();
+    std::vector<T> v(count);
+    for (T& x : v) {
+        const int r = pick(engine);
+        if (r == 0)
+            x = std::numeric_limits<T>::quiet_NaN();
+        else if (r == 1)
+            x = std::numeric_limits<T>::infinity();
+        else if (r == 2)
+            x = -std::numeric_limits<T>::infinity();
+        else if (r < 8)
+            x = T(0);
+        else if (r < 14)
+            x = -T(0);
+        else if (r < 18)
+            x = tiny * T(r);
+        else
+            x = static_cast<T>(std::ldexp(mantissa(engine), exponent(engine)));
+    }
+    return v;
+}
+
+/// Levels this CPU can run: None and everything up to the automatic level.
+std::vector<SimdLevel> reachable_levels() {
+    std::vector<SimdLevel> levels{SimdLevel::None};
+    const SimdLevel top = ferrowyn::automatic_simd_level(ferrowyn::cpu_features());
+    if (top >= SimdLevel::Avx2) levels.push_back(SimdLevel::Avx2);
+    if (top >= SimdLevel::Avx512) levels.push_back(SimdLevel::Avx512);
+    return levels;
+}
+
+template <class T>
+::testing::AssertionResult same_bytes(const std::vector<T>& actual,
+                                      const std::vector<T>& expected) {
+    for (std::uint64_t i = 0; i < expected.size(); ++i)
+        if (!same_bits(actual[i], expected[i]))
+            return ::testing::AssertionFailure()
+                   << "element " << i << ": " << actual[i] << " instead of " << expected[i];
+    return ::testing::AssertionSuccess();
+}
+
+struct Size {
+    std::uint64_t m, k, n;
+};
+
+std::string describe(const Size& s) {
+    return std::to_string(s.m) + "x" + std::to_string(s.k) + " by " + std::to_string(s.k) + "x" +
+           std::to_string(s.n);
+}
+
+/// Every m, k, n in 1..9, then mixed combinations of sizes around the register tiles.
+std::vector<Size> odd_sizes() {
+    std::vector<Size> sizes;
+    for (std::uint64_t m = 1; m <= 9; ++m)
+        for (std::uint64_t k = 1; k <= 9; ++k)
+            for (std::uint64_t n = 1; n <= 9; ++n) sizes.push_back({m, k, n});
+    const std::uint64_t edges[] = {1, 15, 16, 17, 31, 33, 63, 65, 127, 257};
+    const std::uint64_t depths[] = {1, 9, 17, 63, 257};
+    for (std::uint64_t m : edges)
+        for (std::uint64_t n : edges)
+            for (std::uint64_t k : depths) sizes.push_back({m, k, n});
+    return sizes;
+}
+
+CpuFeatures features(bool avx2, bool avx512) {
+    CpuFeatures f;
+    f.sse2 = true;
+    f.avx2 = avx2;
+    f.avx512f = f.avx512dq = f.avx512vl = avx512;
+    return f;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------------------------------------
+// CPU probe and backend choice
+// ------------------------------------------------------------------------------------------------
+
+TEST(CpuFeaturesTest, ProbedOnceWithTrimmedBrand) {
+    const CpuFeatures& f = ferrowyn::cpu_features();
+    EXPECT_EQ(&f, &ferrowyn::cpu_features());
+    if (!f.brand.empty()) {
+        EXPECT_NE(f.brand.front(), ' ');
+        EXPECT_NE(f.brand.back(), ' ');
+        EXPECT_EQ(f.brand.find('\0'), std::string::npos);
+    }
+#if defined(__x86_64__)
+    EXPECT_TRUE(f.sse2);  // part of x86-64 itself
+#endif
+}
+
+TEST(GemmChoice, AutomaticLevelNeedsAvx2AndThreeAvx512Flags) {
+    EXPECT_EQ(ferrowyn::automatic_simd_level(features(true, true)), SimdLevel::Avx512);
+    EXPECT_EQ(ferrowyn::automatic_simd_level(features(true, false)), SimdLevel::Avx2);
+    EXPECT_EQ(ferrowyn::automatic_simd_level(features(false, false)), SimdLevel::None);
+    CpuFeatures no_dq = features(true, true);
+    no_dq.avx512dq = false;
+    EXPECT_EQ(ferrowyn::automatic_simd_level(no_dq), SimdLevel::Avx2);
+    CpuFeatures no_avx2 = features(false, true);
+    EXPECT_EQ(ferrowyn::automatic_simd_level(no_avx2), SimdLevel::None);
+}
+
+TEST(GemmChoice, NameTableOverEveryKindOfCpu) {
+    struct Case {
+        const char* name;
+        GemmBackend backend[3];  // CPU with AVX-512, with AVX2 only, without AVX2
+        SimdLevel level[3];
+    };
+    const auto S = GemmBackend::Scalar, V = GemmBackend::Simd;
+    const auto N = SimdLevel::None, A2 = SimdLevel::Avx2, A5 = SimdLevel::Avx512;
+    const Case cases[] = {
+        {"scalar", {S, S, S}, {N, N, N}},    {"avx512", {V, V, V}, {A5, A2, N}},
+        {"avx2", {V, V, V}, {A2, A2, N}},    {"blas", {V, V, S}, {A5, A2, N}},
+        {"AVX2", {V, V, S}, {A5, A2, N}},    {"", {V, V, S}, {A5, A2, N}},
+        {"scalar ", {V, V, S}, {A5, A2, N}},
+    };
+    const CpuFeatures cpus[3] = {features(true, true), features(true, false),
+                                 features(false, false)};
+    for (const Case& c : cases) {
+        for (int cpu = 0; cpu < 3; ++cpu) {
+            SCOPED_TRACE(std::string("\"") + c.name + "\" on CPU " + std::to_string(cpu));
+            const ferrowyn::GemmChoice choice = ferrowyn::gemm_choice_for(cpus[cpu], c.name);
+            EXPECT_EQ(choice.backend, c.backend[cpu]);
+            EXPECT_EQ(choice.level, c.level[cpu]);
+        }
+    }
+}
+
+TEST(GemmChoice, ProcessChoiceFollowsTheEnvironmentOfTheFirstCall) {
+    const ferrowyn::GemmChoice first = ferrowyn::select_gemm_backend();
+    const char* env = std::getenv("FWN_GEMM_BACKEND");
+    const ferrowyn::GemmChoice expected =
+        ferrowyn::gemm_choice_for(ferrowyn::cpu_features(), env ? env : "");
+    EXPECT_EQ(first.backend, expected.backend);
+    EXPECT_EQ(first.level, expected.level);
+    ::setenv("FWN_GEMM_BACKEND", env && std::string(env) == "scalar" ? "avx2" : "scalar", 1);
+    const ferrowyn::GemmChoice later = ferrowyn::select_gemm_backend();
+    EXPECT_EQ(later.backend, first.backend);
+    EXPECT_EQ(later.level, first.level);
+    if (env)
+        ::setenv("FWN_GEMM_BACKEND", env, 1);
+    else
+        ::unsetenv("FWN_GEMM_BACKEND");
+}
+
+TEST(GemmChoice, BlasHooksAnswerFalseAndLeaveCUntouched) {
+    EXPECT_FALSE(ferrowyn::blas_available());
+    const std::vector<double> a{1, 2}, b{3, 4};
+    std::vector<double> c{5};
+    EXPECT_FALSE(ferrowyn::blas_gemm(a.data(), b.data(), c.data(), 1, 2, 1));
+    EXPECT_EQ(c[0], 5.0);
+}
+
+TEST(GemmThreads, OneThreadBelowTheThresholdElseOnePer256Rows) {
+    EXPECT_EQ(ferrowyn::gemm_thread_count(33554431, 1, 1), 1u);
+    EXPECT_EQ(ferrowyn::gemm_thread_count(1, 1, 1), 1u);
+    const std::uint64_t pool = ferrowyn::global_pool().thread_count();
+    EXPECT_EQ(ferrowyn::gemm_thread_count(300, 1024, 110), std::min<std::uint64_t>(2, pool));
+    EXPECT_EQ(ferrowyn::gemm_thread_count(256, 512, 256), 1u);  // exactly 2^25, one block
+    EXPECT_EQ(ferrowyn::gemm_thread_count(257, 512, 256), std::min<std::uint64_t>(2, pool));
+    EXPECT_EQ(ferrowyn::gemm_thread_count(1u << 20, 1u << 20, 1u << 20),
+              std::min<std::uint64_t>(4096, pool));
+    // A product whose multiply-add count overflows 64 bits is large, not small.
+    EXPECT_EQ(ferrowyn::gemm_thread_count(1u << 30, 1ull << 40, 1ull << 40), pool);
+}
+
+// ------------------------------------------------------------------------------------------------
+// Products
+// ------------------------------------------------------------------------------------------------
+
+template <class T>
+class GemmTyped : public ::testing::Test {};
+TYPED_TEST_SUITE(GemmTyped, FloatTypes);
+
+TYPED_TEST(GemmTyped, ZeroSizesLeaveCUntouched) {
+    using T = TypeParam;
+    const std::vector<T> a(16, T(1)), b(16, T(1));
+    for (const Size s : {Size{0, 3, 3}, Size{3, 0, 3}, Size{3, 3, 0}}) {
+        SCOPED_TRACE(describe(s));
+        std::vector<T> c(9, T(7));
+        ferrowyn::gemm(a.data(), b.data(), c.data(), s.m, s.k, s.n);
+        for (SimdLevel level : reachable_levels())
+            ferrowyn::gemm_kernel(a.data(), b.data(), c.data(), s.m, s.k, s.n, 2, level);
+        EXPECT_EQ(c, std::vector<T>(9, T(7)));
+    }
+}
+
+TYPED_TEST(GemmTyped, AddsIntoC) {
+    using T = TypeParam;
+    for (const Size s : {Size{2, 3, 2}, Size{40, 50, 70}}) {
+        SCOPED_TRACE(describe(s));
+        ValueSource<T> source(3);
+        std::vector<T> a(s.m * s.k), b(s.k * s.n), once(s.m * s.n, T(0));
+        for (T& x : a) x = source.next();
+        for (T& x : b) x = source.next();
+        naive_gemm(a, b, once, s.m, s.k, s.n);
+        std::vector<T> c(s.m * s.n, T(0));
+        ferrowyn::gemm(a.data(), b.data(), c.data(), s.m, s.k, s.n);
+        ferrowyn::gemm(a.data(), b.data(), c.data(), s.m, s.k, s.n);
+        for (std::uint64_t i = 0; i < c.size(); ++i) EXPECT_EQ(c[i], T(2) * once[i]);
+    }
+}
+
+TYPED_TEST(GemmTyped, ColumnTailsOfTheScalarLoop) {
+    using T = TypeParam;
+    for (std::uint64_t n : {1, 2, 3, 4, 7}) {
+        SCOPED_TRACE("n = " + std::to_string(n));
+        const std::vector<T> a = special_values<T>(2 * 5, 11), b = special_values<T>(5 * n, 12);
+        std::vector<T> expected(2 * n, T(0)), c(2 * n, T(0));
+        naive_gemm(a, b, expected, 2, 5, n);
+        ferrowyn::gemm(a.data(), b.data(), c.data(), 2, 5, n);
+        EXPECT_TRUE(same_bytes(c, expected));
+    }
+}
+
+/// The accumulator is C itself: its first value takes part in the first rounding.
+TYPED_TEST(GemmTyped, AccumulatesFromTheCurrentC) {
+    using T = TypeParam;
+    // 2^digits: adding 1 to it is a tie that rounds back to it.
+    const T big = T(2) / std::numeric_limits<T>::epsilon();
+    for (const Size s : {Size{1, 2, 1}, Size{64, 300, 64}}) {
+        SCOPED_TRACE(describe(s));
+        // C starts at 2^digits; the products are k - 1 ones, then -2^digits. Added into C, every
+        // one is lost and the result is 0; summed apart and added to C last, it is k - 1.
+        std::vector<T> a(s.m * s.k, T(1)), b(s.k * s.n, T(1)), c(s.m * s.n, big);
+        for (std::uint64_t j = 0; j < s.n; ++j) b[(s.k - 1) * s.n + j] = -big;
+        std::vector<T> expected = c;
+        naive_gemm(a, b, expected, s.m, s.k, s.n);
+        for (SimdLevel level : reachable_levels()) {
+            std::vector<T> out = c;
+            ferrowyn::gemm_kernel(a.data(), b.data(), out.data(), s.m, s.k, s.n, 2, level);
+            EXPECT_TRUE(same_bytes(out, expected));
+            EXPECT_EQ(out[0], T(0));
+        }
+    }
+}
+
+/// A zero C plus a product of -0 is +0; a kernel that starts from the first product keeps -0.
+TYPED_TEST(GemmTyped, NegativeZeroProductOnZeroCGivesPositiveZero) {
+    using T = TypeParam;
+    for (const Size s : {Size{1, 1, 1}, Size{70, 40, 90}}) {
+        SCOPED_TRACE(describe(s));
+        std::vector<T> a(s.m * s.k, -T(0)), b(s.k * s.n, T(3));
+        for (SimdLevel level : reachable_levels()) {
+            std::vector<T> c(s.m * s.n, T(0));
+            ferrowyn::gemm_kernel(a.data(), b.data(), c.data(), s.m, s.k, s.n, 1, level);
+            for (T x : c) EXPECT_FALSE(std::signbit(x));
+            std::vector<T> negative(s.m * s.n, -T(0));
+            ferrowyn::gemm_kernel(a.data(), b.data(), negative.data(), s.m, s.k, s.n, 1, level);
+            for (T x : negative) EXPECT_TRUE(std::signbit(x));
+        }
+    }
+}
+
+/// Products that underflow into the subnormal range round there; flush-to-zero would give 0.
+TYPED_TEST(GemmTyped, SubnormalProductsAreKept) {
+    using T = TypeParam;
+    const T small = std::sqrt(std::numeric_limits<T>::min()) / T(64);  // small^2 is subnormal
+    for (const Size s : {Size{1, 1, 1}, Size{33, 20, 65}}) {
+        SCOPED_TRACE(describe(s));
+        std::vector<T> a(s.m * s.k, small), b(s.k * s.n, small), expected(s.m * s.n, T(0));
+        naive_gemm(a, b, expected, s.m, s.k, s.n);
+        ASSERT_NE(expected[0], T(0));
+        ASSERT_LT(expected[0], std::numeric_limits<T>::min());
+        for (SimdLevel level : reachable_levels()) {
+            std::vector<T> c(s.m * s.n, T(0));
+            ferrowyn::gemm_kernel(a.data(), b.data(), c.data(), s.m, s.k, s.n, 1, level);
+            EXPECT_TRUE(same_bytes(c, expected));
+        }
+    }
+}
+
+TYPED_TEST(GemmTyped, EveryLevelAndThreadCountMatchesTheDefinitionBitForBit) {
+    using T = TypeParam;
+    std::uint32_t seed = 1;
+    for (const Size& s : odd_sizes()) {
+        SCOPED_TRACE(describe(s));
+        const std::vector<T> a = special_values<T>(s.m * s.k, seed++);
+        const std::vector<T> b = special_values<T>(s.k * s.n, seed++);
+        const std::vector<T> c0 = special_values<T>(s.m * s.n, seed++);
+        std::vector<T> expected = c0;
+        naive_gemm(a, b, expected, s.m, s.k, s.n);
+        std::vector<T> c = c0;
+        ferrowyn::gemm(a.data(), b.data(), c.data(), s.m, s.k, s.n);
+        ASSERT_TRUE(same_bytes(c, expected));
+        for (SimdLevel level : reachable_levels()) {
+            for (std::uint64_t threads : {1, 2, 3}) {
+                SCOPED_TRACE("level " + std::to_string(int(level)) + ", " +
+                             std::to_string(threads) + " threads");
+                c = c0;
+                ferrowyn::gemm_kernel(a.data(), b.data(), c.data(), s.m, s.k, s.n, threads, level);
+                ASSERT_TRUE(same_bytes(c, expected));
+            }
+        }
+    }
+}
+
+TYPED_TEST(GemmTyped, ProductAboveTheThreadingThreshold) {
+    using T = TypeParam;
+    const Size s{300, 330, 340};  // 33,660,000 multiply-adds: split over the pool
+    ASSERT_GE(s.m * s.k * s.n, std::uint64_t(1) << 25);
+    const std::vector<T> a = special_values<T>(s.m * s.k, 101);
+    const std::vector<T> b = special_values<T>(s.k * s.n, 102);
+    // Few specials here, so that most results stay finite.
+    std::vector<T> expected(s.m * s.n, T(0));
+    naive_gemm(a, b, expected, s.m, s.k, s.n);
+    std::vector<T> c(s.m * s.n, T(0));
+    ferrowyn::gemm(a.data(), b.data(), c.data(), s.m, s.k, s.n);
+    EXPECT_TRUE(same_bytes(c, expected));
+    for (SimdLevel level : reachable_levels()) {
+        SCOPED_TRACE("level " + std::to_string(int(level)));
+        c.assign(c.size(), T(0));
+        ferrowyn::gemm_kernel(a.data(), b.data(), c.data(), s.m, s.k, s.n,
+                              ferrowyn::gemm_thread_count(s.m, s.k, s.n), level);
+        EXPECT_TRUE(same_bytes(c, expected));
+    }
+}
+
+TYPED_TEST(GemmTyped, BatchMatchesOneProductPerEntry) {
+    using T = TypeParam;
+    // Many small entries (spread over the pool) and entries sharing A through offsets.
+    for (const Size s : {Size{3, 4, 5}, Size{64, 64, 64}}) {
+        SCOPED_TRACE(describe(s));
+        const std::uint64_t count = 40;
+        const std::vector<T> a = special_values<T>(2 * s.m * s.k, 7);
+        const std::vector<T> b = special_values<T>(count * s.k * s.n, 8);
+        std::vector<std::uint64_t> ao(count), bo(count), co(count);
+        for (std::uint64_t t = 0; t < count; ++t) {
+            ao[t] = (t % 2) * s.m * s.k;
+            bo[t] = t * s.k * s.n;
+            co[t] = t * s.m * s.n;
+        }
+        std::vector<T> c(count * s.m * s.n, T(0));
+        ferrowyn::gemm_batch(a.data(), b.data(), c.data(), s.m, s.k, s.n, ao.data(), bo.data(),
+                             co.data(), count);
+        for (std::uint64_t t = 0; t < count; ++t) {
+            std::vector<T> at(a.begin() + ao[t], a.begin() + ao[t] + s.m * s.k);
+            std::vector<T> bt(b.begin() + bo[t], b.begin() + bo[t] + s.k * s.n);
+            std::vector<T> expected(s.m * s.n, T(0));
+            naive_gemm(at, bt, expected, s.m, s.k, s.n);
+            std::vector<T> got(c.begin() + co[t], c.begin() + co[t] + s.m * s.n);
+            EXPECT_TRUE(same_bytes(got, expected)) << "entry " << t;
+        }
+    }
+}
