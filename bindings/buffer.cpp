@@ -118,6 +118,9 @@ int export_array(Array<T>& a, PyObject* exporter, Py_buffer* view, int flags) no
 int array_getbuffer(PyObject* exporter, Py_buffer* view, int flags) {
     if (!view) return fail(PyExc_ValueError, "NULL view in getbuffer");
     view->obj = nullptr;
+    // An Array made by Array.__new__ alone has no storage to point into.
+    if (nb::inst_check(exporter) && !nb::inst_ready(exporter))
+        return fail(PyExc_BufferError, "Array is not initialised");
     if (!is_array(exporter)) return fail(PyExc_TypeError, "not a ferrowyn Array");
     FwnArray& record = array_record(exporter);
     if (record.value.valueless_by_exception())

@@ -147,8 +147,8 @@ std::optional<DTypeCode> inferred_code(char c, Py_ssize_t itemsize) {
         case 'b':
         case 'B':
         case 'h':
-        case 'H':
-        case 'I': return DTypeCode::Int32;
+        case 'H': return DTypeCode::Int32;
+        case 'I':  // unsigned 32-bit values need the wider type
         case 'q':
         case 'Q':
         case 'L':
@@ -196,15 +196,16 @@ bool names_host_order(char c) {
     return true;
 }
 
-/// How the elements of a view with format `format` are read. A requested element type skips
-/// a byte-order prefix naming the host's order; any other byte order cannot be read.
-SourceKind source_kind(const char* format, bool requested) {
-    char c = format[0];
-    if (requested && is_byte_order_prefix(c)) {
-        if (!names_host_order(c)) throw_unsupported_format();
-        c = format[1];
+/// The item character of `format`: its only character, after a byte-order prefix when an element
+/// type is requested (which must name the host's order); '\0' for an empty format. Anything
+/// longer (repeat counts, structures, several items) cannot be read.
+char item_char(const char* format, bool requested) {
+    if (requested && is_byte_order_prefix(format[0])) {
+        if (!names_host_order(format[0]) || format[1] == '\0') throw_unsupported_format();
+        ++format;
     }
-    return char_kind(c);
+    if (format[0] != '\0' && format[1] != '\0') throw_unsupported_format();
+    return format[0];
 }
 
 /// Extents of the view; an exporter that leaves out the shape describes a flat run of items.
@@ -224,12 +225,16 @@ Shape view_shape(const Py_buffer& view) {
 ///         shape; the exporter's error when it refuses a C-contiguous view.
 FwnArray import_buffer(nb::handle obj, std::optional<DTypeCode> code) {
     BufferView view(obj.ptr());
-    const char* format = view->format ? view->format : "";
+    // The view was requested without strides; an exporter that still describes another layout
+    // must not be read as if it were packed.
+    if (!PyBuffer_IsContiguous(&*view, 'C'))
+        throw nb::buffer_error("buffer is not C-contiguous");
+    const char c = item_char(view->format ? view->format : "", code.has_value());
     const Py_ssize_t itemsize = view->itemsize;
 
-    const std::optional<DTypeCode> target = code ? code : inferred_code(format[0], itemsize);
+    const std::optional<DTypeCode> target = code ? code : inferred_code(c, itemsize);
     if (!target) throw_unsupported_format();
-    const SourceKind kind = source_kind(format, code.has_value());
+    const SourceKind kind = char_kind(c);
     if (!decodable(kind, itemsize)) throw_unsupported_format();
 
     if (view->ndim == 0) throw nb::value_error("0-dimensional buffers are not supported yet");

@@ -240,7 +240,7 @@ Array<T> Array<T>::transpose() const {
         for (std::uint64_t j0 = 0; j0 < cols; j0 += tile)
             for (std::uint64_t i = i0; i < std::min(i0 + tile, rows); ++i)
                 for (std::uint64_t j = j0; j < std::min(j0 + tile, cols); ++j)
-                    dst[j * rows + i] = src[i * strides[0] + j * strides[1]];
+                    dst[j * rows + i] = load(src + i * strides[0] + j * strides[1]);
     return out;
 }
 

@@ -151,6 +151,13 @@ def test_transpose_and_T_copy_the_matrix():
     assert a.tolist() == [[1, 2, 3], [4, 5, 6]]
 
 
+def test_transpose_reads_bool_bytes_as_bytes():
+    a = fw.array([[True, False], [False, True]])
+    memoryview(a).cast("B")[1] = 2  # a byte C++ may not load as bool
+    assert a.T.tolist() == [[True, False], [True, True]]
+    assert bytes(memoryview(a.T)) == b"\x01\x00\x01\x01"
+
+
 @pytest.mark.parametrize("size, shape", [(4, (4,)), (4, (2, 2, 1)), (1, ())])
 def test_transpose_needs_a_matrix(size, shape):
     a = fw.zeros(size).reshape(shape)
@@ -279,3 +286,34 @@ def test_none_reaches_the_indexing_routines():
     with pytest.raises(TypeError) as exc:
         a[0] = None
     assert str(exc.value) == "assignment value must be a scalar"
+
+
+@pytest.mark.parametrize(
+    "values, dtype, shape, as_int, as_float",
+    [
+        ([2314885530818458164], "i64", (1,), 2314885530818458164, 2314885530818458164.0),
+        ([540370225], "i32", (1, 1), 540370225, 540370225.0),
+        ([2.5], "f64", (), 2, 2.5),
+        ([-2.75], "f32", (1, 1, 1), -2, -2.75),
+        ([True], "bool", (1,), 1, 1.0),
+    ],
+)
+def test_one_element_arrays_convert_to_python_numbers(values, dtype, shape, as_int, as_float):
+    a = fw.array(values, dtype=getattr(fw, dtype)).reshape(shape)
+    assert int(a) == as_int and type(int(a)) is int
+    assert float(a) == as_float and type(float(a)) is float
+    assert complex(a) == complex(as_float)
+
+
+@pytest.mark.parametrize("make", [lambda: fw.array([1, 2]), lambda: fw.zeros((2, 2))])
+def test_arrays_of_several_elements_do_not_convert_to_python_numbers(make):
+    for convert in (int, float, complex):
+        with pytest.raises(TypeError) as exc:
+            convert(make())
+        assert str(exc.value) == "only one-element arrays can be converted to Python scalars"
+
+
+@pytest.mark.parametrize("value, error", [(math.nan, ValueError), (math.inf, OverflowError)])
+def test_int_of_a_non_finite_element_fails_as_python_does(value, error):
+    with pytest.raises(error):
+        int(fw.array([value]))

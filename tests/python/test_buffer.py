@@ -6,6 +6,7 @@ import sys
 import pytest
 
 import ferrowyn as fw
+from exporters import Py_buffer
 
 # name, format, itemsize, values of a (2, 3) array
 DTYPES = [
@@ -25,22 +26,6 @@ PyBUF_C_CONTIGUOUS = 0x0020 | PyBUF_STRIDES
 PyBUF_F_CONTIGUOUS = 0x0040 | PyBUF_STRIDES
 PyBUF_ANY_CONTIGUOUS = 0x0080 | PyBUF_STRIDES
 PyBUF_RECORDS = PyBUF_STRIDES | PyBUF_WRITABLE | PyBUF_FORMAT
-
-
-class Py_buffer(ctypes.Structure):
-    _fields_ = [
-        ("buf", ctypes.c_void_p),
-        ("obj", ctypes.c_void_p),
-        ("len", ctypes.c_ssize_t),
-        ("itemsize", ctypes.c_ssize_t),
-        ("readonly", ctypes.c_int),
-        ("ndim", ctypes.c_int),
-        ("format", ctypes.c_char_p),
-        ("shape", ctypes.POINTER(ctypes.c_ssize_t)),
-        ("strides", ctypes.POINTER(ctypes.c_ssize_t)),
-        ("suboffsets", ctypes.POINTER(ctypes.c_ssize_t)),
-        ("internal", ctypes.c_void_p),
-    ]
 
 
 get_buffer = ctypes.PYFUNCTYPE(ctypes.c_int, ctypes.py_object, ctypes.POINTER(Py_buffer), ctypes.c_int)(

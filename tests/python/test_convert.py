@@ -13,6 +13,7 @@ import pytest
 
 import ferrowyn as fw
 from checks import INT_RANGE, INT_TO_FLOAT, NOT_BOOL, raises
+from exporters import exporter
 
 DTYPES = ["f32", "f64", "i32", "i64", "bool"]
 NAN, INF = float("nan"), float("inf")
@@ -269,7 +270,7 @@ FORMATS = [
     ("h", [-32768, 32767], "i32"),
     ("H", [0, 65535], "i32"),
     ("i", [-(2**31), 2**31 - 1], "i32"),
-    ("I", [0, 2**32 - 1], "i32"),
+    ("I", [0, 2**32 - 1, 4_000_000_000], "i64"),  # unsigned 32-bit values need 64 bits
     ("l", [-(2**31), 2**31 - 1], LONG_CODE),
     ("L", [0, 2**32 - 1], "i64"),
     ("q", [-(2**63), 2**63 - 1], "i64"),
@@ -383,6 +384,44 @@ def test_item_sizes_the_decoder_cannot_read(ctypes):
             raises(*UNSUPPORTED, fw.array, source, dtype=dtype)
 
 
+@pytest.mark.parametrize("fmt", ["2d", "4s", "Zd", "T{d}", "<", "dd", "d:x:"])
+@pytest.mark.parametrize("dtype", [None, "f64", "i64"])
+def test_formats_of_more_than_one_item_character_are_refused(fmt, dtype):
+    source = exporter(struct.pack("3d", 1.5, 2.5, 3.5), fmt, 8, (3,))
+    raises(*UNSUPPORTED, fw.array, source, dtype=dtype and getattr(fw, dtype))
+
+
+def test_structure_of_one_double_is_refused_with_a_dtype(ctypes):
+    class Wrapped(ctypes.Structure):
+        _fields_ = [("x", ctypes.c_double)]
+
+    source = (Wrapped * 3)(Wrapped(1.5), Wrapped(2.5), Wrapped(3.5))
+    for dtype in (None, fw.f64):
+        raises(*UNSUPPORTED, fw.array, source, dtype=dtype)
+
+
+@pytest.mark.parametrize("fmt", ["d", "@d", "=d", "<d"])
+def test_native_prefixes_are_read_with_a_dtype(fmt):
+    source = exporter(struct.pack("2d", 1.5, -2.5), fmt, 8, (2,))
+    assert fw.array(source, dtype=fw.f64).tolist() == [1.5, -2.5]
+
+
+@pytest.mark.parametrize(
+    "shape, strides, suboffsets",
+    [((3,), (0,), None), ((3,), (16,), None), ((3,), (-8,), None), ((3,), (8,), (0,)), ((3, 1), (8, 8), (0, 0))],
+)
+def test_exporter_answering_with_another_layout_is_refused(shape, strides, suboffsets):
+    source = exporter(struct.pack("3d", 1.5, 2.5, 3.5), "d", 8, shape, strides, suboffsets)
+    for dtype in (None, fw.f64):
+        raises(BufferError, "buffer is not C-contiguous", fw.array, source, dtype=dtype)
+
+
+def test_exporter_strides_that_are_c_contiguous_are_read():
+    # The stride of an extent-1 axis is never stepped along.
+    source = exporter(struct.pack("2d", 1.5, 2.5), "d", 8, (2, 1), (8, 999))
+    assert fw.array(source).tolist() == [[1.5], [2.5]]
+
+
 def test_format_is_checked_before_the_dimensions(ctypes):
     scalar = ctypes.c_double(2.5)  # zero-dimensional, format '<d'
     raises(*UNSUPPORTED, fw.array, scalar)
@@ -399,7 +438,7 @@ def np():
     "np_dtype, code",
     [
         ("int8", "i32"), ("uint8", "i32"), ("int16", "i32"), ("uint16", "i32"), ("int32", "i32"),
-        ("uint32", "i32"), ("int64", "i64"), ("uint64", "i64"), ("float16", "f32"),
+        ("uint32", "i64"), ("int64", "i64"), ("uint64", "i64"), ("float16", "f32"),
         ("float32", "f32"), ("float64", "f64"), ("bool", "bool"),
     ],
 )

@@ -139,6 +139,17 @@ def test_shape_list_changed_by_an_extent_is_read_safely():
     assert fw.zeros(shape).shape == (2,)
 
 
+@pytest.mark.parametrize("error", [KeyboardInterrupt, ValueError])
+def test_an_error_raised_by_an_extent_itself_propagates(error):
+    class Interrupting:
+        def __index__(self):
+            raise error("from __index__")
+
+    with pytest.raises(error) as exc:
+        fw.zeros((2, Interrupting()))
+    assert str(exc.value) == "from __index__"
+
+
 def test_failures_leave_the_shape_argument_unchanged():
     shape = [2, 0, 3]
     raises(*NOT_POSITIVE, fw.full, shape, 1.0)

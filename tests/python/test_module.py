@@ -3,6 +3,7 @@
 import pytest
 
 import ferrowyn as fw
+from checks import raises
 
 nb = fw._ferrowyn_nb
 ARRAY = "ferrowyn._ferrowyn_nb.Array"
@@ -238,3 +239,34 @@ def test_dtype_signatures(name, signature):
 def test_dtype_name_is_a_read_only_property():
     assert fw.DType.name.fset is None
     assert fw.DType.name.fget.__doc__ == "(self) -> str"
+
+
+
+def uninitialised(cls):
+    """An instance made by `__new__` alone: nanobind gives it no record."""
+    return cls.__new__(cls)
+
+
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (lambda x: x + 1, TypeError, "unsupported operand type(s) for +: 'Array' and 'int'"),
+        (lambda x: 1.5 - x, TypeError, "unsupported operand type(s) for -: 'float' and 'Array'"),
+        (lambda x: fw.ones(2) * x, TypeError, "unsupported operand type(s) for *: 'Array' and 'Array'"),
+        (lambda x: fw.asarray(x, dtype=fw.f32), BufferError, "Array is not initialised"),
+        (lambda x: fw.array(x), BufferError, "Array is not initialised"),
+        (lambda x: memoryview(x), BufferError, "Array is not initialised"),
+    ],
+)
+def test_uninitialised_array_is_treated_as_a_foreign_object(call, error, message):
+    raises(error, message, call, uninitialised(fw.Array))
+
+
+def test_uninitialised_objects_are_refused_by_their_own_methods():
+    x, d = uninitialised(fw.Array), uninitialised(fw.DType)
+    with pytest.warns(RuntimeWarning):
+        assert (x == fw.ones(2)) is False and (fw.f32 == d) is False
+    for call in (lambda: x.shape, lambda: x.sum(), lambda: repr(d)):
+        with pytest.warns(RuntimeWarning), pytest.raises(TypeError):
+            call()
+    raises(TypeError, "dtype must be one of fwn.f32, fwn.f64, fwn.i32, fwn.i64, fwn.bool_", fw.zeros, 2, dtype=d)
