@@ -68,6 +68,9 @@ nb::object negate(nb::handle self) {
 
 }  // namespace
 
+/// `left @ right` (products.cpp).
+nb::object matmul_dispatch(nb::handle left, nb::handle right);
+
 void bind_operators(nb::class_<FwnArray>& cls) {
     // As operators, nanobind answers NotImplemented for a None operand, which it refuses before
     // the body runs; every other object reaches the body.
@@ -82,7 +85,12 @@ void bind_operators(nb::class_<FwnArray>& cls) {
         .def("__rtruediv__", &swapped_operator<ElementwiseOp::Div>, as_operator)
         .def("__neg__", &negate, as_operator)
         .def("__eq__", &forward_operator<ElementwiseOp::Eq>, as_operator)
-        .def("__ne__", &forward_operator<ElementwiseOp::Ne>, as_operator);
+        .def("__ne__", &forward_operator<ElementwiseOp::Ne>, as_operator)
+        .def("__matmul__", &matmul_dispatch, as_operator)
+        .def(
+            "__rmatmul__",
+            [](nb::handle self, nb::handle other) { return matmul_dispatch(other, self); },
+            as_operator);
 }
 
 }  // namespace ferrowyn::bindings
