@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <thread>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <ferrowyn/array.hpp>
 
@@ -71,7 +77,7 @@ TEST(Array, LengthConstructorAllowsZero) {
     EXPECT_EQ(a.size, 0u);
     EXPECT_EQ(a.strides, (Shape{1}));
     EXPECT_EQ(a.data(), nullptr);
-    EXPECT_THROW(Array<double>(std::numeric_limits<std::uint64_t>::max()), std::length_error);
+    EXPECT_THROW((Array<double>(std::numeric_limits<std::uint64_t>::max())), std::length_error);
 }
 
 TEST(Array, StridesFollowLayout) {
@@ -198,4 +204,271 @@ TEST(Array, LargeTransposeMatchesNaiveLoop) {
     auto t = a.transpose();
     for (std::uint64_t i = 0; i < 37; ++i)
         for (std::uint64_t j = 0; j < 70; ++j) ASSERT_EQ(t.at(j, i), a.at(i, j));
+}
+
+// ------------------------------------------------------------------------------------------------
+// Cache of freed large blocks
+// ------------------------------------------------------------------------------------------------
+
+namespace {
+
+using ferrowyn::detail::AlignedBuffer;
+
+constexpr std::size_t mib = std::size_t(1) << 20;
+constexpr std::size_t block = ferrowyn::detail::large_block_threshold;  // smallest cached length
+
+constexpr std::uint64_t doubles(std::size_t bytes) { return bytes / sizeof(double); }
+
+/// Each test starts with an empty cache of eight blocks and leaves the process's limit as it was.
+class LargeBlocks : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_previous = ferrowyn::set_block_cache_limit(0);
+        ferrowyn::set_block_cache_limit(8 * block);
+    }
+    void TearDown() override {
+        ferrowyn::set_block_cache_limit(0);
+        ferrowyn::set_block_cache_limit(m_previous);
+    }
+
+private:
+    std::uint64_t m_previous = 0;
+};
+
+template <class T>
+class LargeBlocksTyped : public LargeBlocks {};
+TYPED_TEST_SUITE(LargeBlocksTyped, AllTypes);
+
+/// Whether every byte of the `count` elements at `p` is zero.
+template <class T>
+bool all_zero_bytes(const T* p, std::uint64_t count) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(p);
+    for (std::uint64_t i = 0; i < count * sizeof(T); ++i)
+        if (bytes[i] != 0) return false;
+    return true;
+}
+
+/// Address of a freed block of `bytes` bytes whose every byte was 0xFF; it stays in the cache.
+const void* free_dirty_block(std::size_t bytes) {
+    AlignedBuffer<unsigned char> dirty(bytes);
+    std::memset(dirty.data(), 0xFF, bytes);
+    return dirty.data();
+}
+
+}  // namespace
+
+TEST_F(LargeBlocks, LimitIsNeverExceeded) {
+    ferrowyn::set_block_cache_limit(3 * block);
+    {
+        std::vector<AlignedBuffer<double>> live;
+        for (int i = 0; i < 5; ++i) live.emplace_back(doubles(block));
+        EXPECT_EQ(ferrowyn::block_cache_bytes(), 0u);
+    }
+    EXPECT_EQ(ferrowyn::block_cache_bytes(), 3 * block);
+
+    EXPECT_EQ(ferrowyn::set_block_cache_limit(block), 3 * block);  // trims at once
+    EXPECT_EQ(ferrowyn::block_cache_limit(), block);
+    EXPECT_EQ(ferrowyn::block_cache_bytes(), block);
+
+    AlignedBuffer<double>(doubles(2 * block));  // larger than the whole limit: not kept
+    EXPECT_EQ(ferrowyn::block_cache_bytes(), block);
+}
+
+TEST_F(LargeBlocks, FreedBlockServesRequestsThatFitWithLittleWaste) {
+    struct Case {
+        std::size_t freed, requested;
+        bool reused;
+    };
+    for (const Case& c : {Case{4 * mib, 4 * mib, true}, Case{6 * mib, 6 * mib - 64, true},
+                          Case{5 * mib, 6 * mib, true},        // both round to three huge pages
+                          Case{4 * mib, 4 * mib - 64, false},  // below the threshold: heap
+                          Case{16 * mib, 14 * mib, true},      // 1/8 of the block unused
+                          Case{16 * mib, 12 * mib, false},     // 1/4 unused: kept for its size
+                          Case{4 * mib, 8 * mib, false}, Case{4 * mib, 1 * mib, false}}) {
+        SCOPED_TRACE(std::to_string(c.freed) + " freed, " + std::to_string(c.requested) +
+                     " requested");
+        ferrowyn::set_block_cache_limit(0);
+        ferrowyn::set_block_cache_limit(8 * block);
+        const void* freed = free_dirty_block(c.freed);
+        const std::uint64_t cached = ferrowyn::block_cache_bytes();
+        EXPECT_GE(cached, c.freed);
+
+        AlignedBuffer<unsigned char> next(c.requested);
+        EXPECT_EQ(next.data() == freed, c.reused);
+        EXPECT_EQ(ferrowyn::block_cache_bytes(), c.reused ? 0u : cached);
+    }
+}
+
+TEST_F(LargeBlocks, NewestEqualBlockGoesFirstAndOldestIsEvictedFirst) {
+    ferrowyn::set_block_cache_limit(2 * block);
+    const void* addresses[3];
+    {
+        AlignedBuffer<double> a(doubles(block)), b(doubles(block)), c(doubles(block));
+        addresses[0] = a.data(), addresses[1] = b.data(), addresses[2] = c.data();
+        a = AlignedBuffer<double>();  // freed in the order a, b, c: a is evicted by c
+        b = AlignedBuffer<double>();
+    }
+    EXPECT_EQ(ferrowyn::block_cache_bytes(), 2 * block);
+    AlignedBuffer<double> first(doubles(block)), second(doubles(block));
+    EXPECT_EQ(first.data(), addresses[2]);
+    EXPECT_EQ(second.data(), addresses[1]);
+    EXPECT_EQ(ferrowyn::block_cache_bytes(), 0u);
+}
+
+TEST_F(LargeBlocks, BlocksAreAlignedAndLargeOnesToHugePages) {
+    for (std::size_t bytes : {std::size_t(64), 3 * mib, block, 5 * mib + 8, 40 * mib}) {
+        SCOPED_TRACE(bytes);
+        AlignedBuffer<unsigned char> b(bytes);
+        const auto address = reinterpret_cast<std::uintptr_t>(b.data());
+        EXPECT_EQ(address % ferrowyn::detail::storage_alignment, 0u);
+        if (bytes >= block) {
+            EXPECT_EQ(address % ferrowyn::detail::huge_page_size, 0u);
+        }
+        std::memset(b.data(), 1, bytes);  // the whole length is writable
+    }
+}
+
+TYPED_TEST(LargeBlocksTyped, ReusedBlocksAreZeroedWhereZerosArePromised) {
+    using T = TypeParam;
+    const std::uint64_t n = block / sizeof(T);
+    {
+        const void* freed = free_dirty_block(block);
+        Array<T> a(Shape{n / 4, 4});
+        EXPECT_EQ(static_cast<const void*>(a.data()), freed);
+        EXPECT_TRUE(all_zero_bytes(a.data(), a.size)) << "shape constructor";
+    }
+    {
+        const void* freed = free_dirty_block(block);
+        Array<T> a(n);
+        EXPECT_EQ(static_cast<const void*>(a.data()), freed);
+        EXPECT_TRUE(all_zero_bytes(a.data(), a.size)) << "length constructor";
+    }
+    {
+        const void* freed = free_dirty_block(block);
+        AlignedBuffer<T> b(n);
+        EXPECT_EQ(static_cast<const void*>(b.data()), freed);
+        b.zero();
+        EXPECT_TRUE(all_zero_bytes(b.data(), n)) << "AlignedBuffer::zero";
+    }
+    {
+        Array<T> a(Shape{3});
+        a.fill(T(1));
+        const void* freed = free_dirty_block(block);
+        a.reshape(Shape{n});
+        EXPECT_EQ(static_cast<const void*>(a.data()), freed);
+        for (std::uint64_t p = 0; p < 3; ++p) EXPECT_EQ(a.data()[p], T(1));
+        EXPECT_TRUE(all_zero_bytes(a.data() + 3, n - 3)) << "reshape padding";
+    }
+}
+
+TEST_F(LargeBlocks, FreshBlocksReadAsZeroAndZeroClearsWhatWasWritten) {
+    ferrowyn::set_block_cache_limit(0);
+    Array<double> fresh(Shape{doubles(block)});
+    EXPECT_TRUE(all_zero_bytes(fresh.data(), fresh.size));
+
+    AlignedBuffer<double> b(doubles(block));
+    b.zero();
+    b.data()[0] = 1.0;
+    b.data()[doubles(block) - 1] = 2.0;
+    b.zero();
+    EXPECT_TRUE(all_zero_bytes(b.data(), doubles(block)));
+
+    AlignedBuffer<double> copy(b);
+    copy.data()[7] = 3.0;
+    copy.zero();
+    EXPECT_TRUE(all_zero_bytes(copy.data(), doubles(block)));
+}
+
+TEST_F(LargeBlocks, ZeroLimitTurnsTheCacheOff) {
+    free_dirty_block(block);
+    free_dirty_block(2 * block);
+    EXPECT_EQ(ferrowyn::block_cache_bytes(), 3 * block);
+    EXPECT_EQ(ferrowyn::set_block_cache_limit(0), 8 * block);
+    EXPECT_EQ(ferrowyn::block_cache_bytes(), 0u);
+    free_dirty_block(block);
+    EXPECT_EQ(ferrowyn::block_cache_bytes(), 0u);
+    Array<double> a(Shape{doubles(block)});
+    EXPECT_TRUE(all_zero_bytes(a.data(), a.size));
+}
+
+TEST_F(LargeBlocks, ConcurrentUseHandsEachBlockToOneOwnerAndKeepsTheLimit) {
+    constexpr int workers = 4;
+    constexpr int rounds = 40;
+    std::atomic<bool> done{false};
+    std::atomic<int> corrupted{0};
+    std::thread limiter([&] {
+        const std::uint64_t limits[] = {0, 2 * block, 6 * block, 16 * block};
+        for (std::uint64_t i = 0; !done.load(); ++i) {
+            ferrowyn::set_block_cache_limit(limits[i % 4]);
+            if (ferrowyn::block_cache_bytes() > 16 * block) corrupted.fetch_add(1);
+            std::this_thread::yield();
+        }
+    });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < workers; ++t)
+        threads.emplace_back([&, t] {
+            for (int r = 0; r < rounds; ++r) {
+                const std::uint64_t n = doubles((1 + std::size_t(r + t) % 3) * block);
+                AlignedBuffer<double> mine(n), other(doubles(block));
+                const double mark = t * 1000.0 + r;
+                for (std::uint64_t p = 0; p < n; p += 512) mine.data()[p] = mark;
+                other.data()[0] = -mark;
+                std::this_thread::yield();
+                for (std::uint64_t p = 0; p < n; p += 512)
+                    if (mine.data()[p] != mark) corrupted.fetch_add(1);
+                if (other.data()[0] != -mark) corrupted.fetch_add(1);
+            }
+        });
+    for (auto& t : threads) t.join();
+    done = true;
+    limiter.join();
+    EXPECT_EQ(corrupted.load(), 0);
+    EXPECT_LE(ferrowyn::block_cache_bytes(), ferrowyn::block_cache_limit());
+}
+
+TEST_F(LargeBlocks, ForkedChildrenUseTheCacheWhileAnotherThreadHoldsItsLock) {
+    // A thread keeps taking and returning blocks, so fork() often happens while it holds the
+    // cache's mutex; a child would then hang on its first large allocation.
+    std::atomic<bool> done{false};
+    std::thread churn([&] {
+        while (!done.load()) AlignedBuffer<double>(doubles(block)).data()[0] = 1.0;
+    });
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            alarm(10);  // a hung child dies by SIGALRM
+            for (int r = 0; r < 4; ++r) {
+                Array<double> a(Shape{doubles(block)});
+                if (!all_zero_bytes(a.data(), a.size)) _exit(1);
+                a.fill(2.0);
+            }
+            _exit(ferrowyn::block_cache_bytes() <= ferrowyn::block_cache_limit() ? 0 : 2);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+    done = true;
+    churn.join();
+}
+
+TEST(LargeBlockLimit, EnvironmentTextIsDecimalBytesOrTheDefault) {
+    using ferrowyn::detail::default_block_cache_bytes;
+    using ferrowyn::detail::parse_block_cache_limit;
+    struct Case {
+        const char* text;
+        std::uint64_t limit;
+    };
+    for (const Case& c :
+         {Case{nullptr, default_block_cache_bytes}, Case{"", default_block_cache_bytes},
+          Case{"0", 0}, Case{"1048576", 1048576},
+          Case{"18446744073709551615", std::numeric_limits<std::uint64_t>::max()},
+          Case{"18446744073709551616", default_block_cache_bytes},
+          Case{"-1", default_block_cache_bytes}, Case{"12k", default_block_cache_bytes},
+          Case{" 12", default_block_cache_bytes}, Case{"1e9", default_block_cache_bytes}}) {
+        SCOPED_TRACE(c.text ? c.text : "(unset)");
+        EXPECT_EQ(parse_block_cache_limit(c.text), c.limit);
+    }
 }

@@ -193,7 +193,7 @@ TYPED_TEST(ReduceTyped, MatchSerialOrChunkedReferenceAcrossSizes) {
     using T = TypeParam;
     ValueSource<T> values(21);
     for (std::uint64_t n :
-         {1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 65, 1000, 99999, 100000, 100001, 262147}) {
+         Sizes{1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 32, 33, 65, 1000, 99999, 100000, 100001, 262147}) {
         SCOPED_TRACE(n);
         const Array<T> a = values.array({n}, true);
         EXPECT_TRUE(bits_equal(a.sum(), expected_sum(a)));
@@ -219,9 +219,9 @@ TYPED_TEST(ReduceTyped, ShapeDoesNotMatter) {
 TYPED_TEST(ReduceTyped, ChunkOrderOnPoolsOfSeveralSizes) {
     using T = TypeParam;
     ValueSource<T> values(23);
-    for (std::uint64_t workers : {1, 3, 4, 400}) {
+    for (std::uint64_t workers : Sizes{1, 3, 4, 400}) {
         ThreadPool pool(workers);
-        for (std::uint64_t n : {1, 2, 5, 399, 400, 401, 1000, 100001, 123457}) {
+        for (std::uint64_t n : Sizes{1, 2, 5, 399, 400, 401, 1000, 100001, 123457}) {
             SCOPED_TRACE(::testing::PrintToString(workers) + " workers, n " +
                          ::testing::PrintToString(n));
             const Array<T> a = values.array({n}, true);
@@ -253,7 +253,7 @@ TYPED_TEST(ReduceTyped, OneElement) {
 
 TYPED_TEST(ReduceTyped, ExtremeIsFoundInEveryPosition) {
     using T = TypeParam;
-    for (std::uint64_t n : {2, 9, 33, 64, 100, 100001}) {
+    for (std::uint64_t n : Sizes{2, 9, 33, 64, 100, 100001}) {
         for (std::uint64_t at : {std::uint64_t(0), std::uint64_t(1), n / 2, n - 1}) {
             SCOPED_TRACE(::testing::PrintToString(n) + " at " + ::testing::PrintToString(at));
             Array<T> a(Shape{n});
@@ -326,7 +326,7 @@ TEST(WholeArrayReduce, FourWorkerChunkBoundaries) {
     // at the first element of each chunk is that chunk's maximum, and chunk sums are exact.
     ThreadPool pool(4);
     Array<double> a(Shape{100001});
-    for (std::uint64_t start : {0, 25001, 50002, 75003}) a.data()[start] = 1.0;
+    for (std::uint64_t start : Sizes{0, 25001, 50002, 75003}) a.data()[start] = 1.0;
     EXPECT_EQ(ferrowyn::detail::parallel_sum(a.data(), a.size, pool), 4.0);
     a.data()[25001] = std::nan("");
     EXPECT_EQ(ferrowyn::detail::parallel_extreme<false>(a.data(), a.size, pool), 1.0);

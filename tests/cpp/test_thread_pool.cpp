@@ -87,7 +87,7 @@ TEST(ThreadPool, ThreadCount) {
 }
 
 TEST(ThreadPool, EveryTaskRunsExactlyOnce) {
-    for (std::uint64_t workers : {0, 1, 4}) {
+    for (std::uint64_t workers : Sizes{0, 1, 4}) {
         SCOPED_TRACE(workers);
         ThreadPool pool(workers);
         constexpr int tasks = 2000;
@@ -101,7 +101,7 @@ TEST(ThreadPool, EveryTaskRunsExactlyOnce) {
 }
 
 TEST(ThreadPool, FuturesCarryResultsAndExceptions) {
-    for (std::uint64_t workers : {0, 4}) {
+    for (std::uint64_t workers : Sizes{0, 4}) {
         SCOPED_TRACE(workers);
         ThreadPool pool(workers);
         std::atomic<int> completed{0};
@@ -249,8 +249,9 @@ TEST(GlobalPool, ExitWhileAnotherThreadKeepsReducing) {
     // Like a Python daemon thread that is still computing when the interpreter exits: exit must
     // neither hang nor crash, and the late reductions still complete (in their own thread).
     const int code = run_in_child([] {
-        std::atomic<int> rounds{0};
-        std::thread([&rounds] {
+        // Static: the detached thread outlives this function's frame.
+        static std::atomic<int> rounds{0};
+        std::thread([] {
             const Array<std::int64_t> a = large_array();
             for (;;) {
                 if (a.sum() != large_array_sum()) _exit(3);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <type_traits>
@@ -18,6 +19,9 @@
 using AllTypes = ::testing::Types<float, double, std::int32_t, std::int64_t, bool>;
 using NumericTypes = ::testing::Types<float, double, std::int32_t, std::int64_t>;
 using FloatTypes = ::testing::Types<float, double>;
+
+/// A table of sizes or counts: unsigned literals without a suffix on every entry.
+using Sizes = std::initializer_list<std::uint64_t>;
 
 template <class T>
 constexpr double tolerance = 0;  // integers and bool: exact
