@@ -570,41 +570,131 @@ Array<T> row_major_copy(const Array<T>& A) {
     return out;
 }
 
-/// Elimination of LU: partial pivoting and row reduction of the row-major n×n u in place,
-/// multipliers into the row-major l (the identity on entry). Returns the number of exchanges.
+/// Elements of one row segment that the delayed updates keep in registers (eight 128-bit
+/// registers' worth): each pivot row element loaded then feeds one multiply and one subtract.
 template <class T>
-std::int32_t lu_eliminate(T* u, T* l, std::uint64_t* perm, std::uint64_t n) {
-    std::int32_t swaps = 0;
-    for (std::uint64_t k = 0; k < n; ++k) {
-        double best = magnitude(u[k * n + k]);
-        std::uint64_t row = k;
-        for (std::uint64_t i = k + 1; i < n; ++i) {
-            const double v = magnitude(u[i * n + k]);
-            if (v > best) {
-                best = v;
-                row = i;
+inline constexpr std::uint64_t register_segment = 128 / sizeof(T);
+
+/// Columns eliminated together before the rest of the matrix is updated: the pivot rows of one
+/// block (block × segment elements) stay in the first-level cache while every row below them
+/// streams through once per block instead of once per column.
+inline constexpr std::uint64_t lu_block = 32;
+
+/// For the rows [row_begin, row_end) of the packed row-major u and its columns [col_begin, n):
+/// u(j, c) = u(j, c) - m(j, k)·u(k, c) for each k of `steps` in ascending order, the multiplier
+/// m(j, k) being stored at u(j, k): exactly the operations the column-by-column elimination
+/// would have made there.
+template <class T>
+void lu_apply_steps(T* u, std::uint64_t n, const std::uint64_t* steps, std::uint64_t count,
+                    std::uint64_t row_begin, std::uint64_t row_end, std::uint64_t col_begin) {
+    constexpr std::uint64_t width = register_segment<T>;
+    if (count == 0) return;
+    for (std::uint64_t c = col_begin; c < n; c += width) {
+        const std::uint64_t w = std::min(width, n - c);
+        for (std::uint64_t j = row_begin; j < row_end; ++j) {
+            T* target = u + j * n + c;
+            const T* multipliers = u + j * n;
+            if (w == width) {
+                T acc[width];
+                for (std::uint64_t i = 0; i < width; ++i) acc[i] = target[i];
+                for (std::uint64_t s = 0; s < count; ++s) {
+                    const T m = multipliers[steps[s]];
+                    const T* pivot = u + steps[s] * n + c;
+                    for (std::uint64_t i = 0; i < width; ++i)
+                        acc[i] = wrapping_sub(acc[i], wrapping_mul(m, pivot[i]));
+                }
+                for (std::uint64_t i = 0; i < width; ++i) target[i] = acc[i];
+            } else {
+                for (std::uint64_t s = 0; s < count; ++s) {
+                    const T m = multipliers[steps[s]];
+                    const T* pivot = u + steps[s] * n + c;
+                    for (std::uint64_t i = 0; i < w; ++i)
+                        target[i] = wrapping_sub(target[i], wrapping_mul(m, pivot[i]));
+                }
             }
         }
-        if (best == 0.0) continue;  // zero column: nothing to eliminate, singular matrices factor
-        if (row != k) {
-            std::swap_ranges(u + k * n, u + k * n + n, u + row * n);
-            std::swap_ranges(l + k * n, l + k * n + k, l + row * n);
-            std::swap(perm[k], perm[row]);
-            ++swaps;
+    }
+}
+
+/// Elimination of LU: partial pivoting and row reduction of the row-major n×n u in place. The
+/// multiplier of row j in column k takes the place of U(j, k), which the algorithm sets to an
+/// exact zero, so that exchanging whole rows also exchanges the multipliers of the columns
+/// before k as L's rows are exchanged. A skipped (zero) column keeps U's own entries below the
+/// diagonal and is marked in `skipped`. Returns the number of exchanges.
+///
+/// Blocked: a block of columns is eliminated first (pivot search, exchanges of whole rows and the
+/// updates inside the block), then the remaining columns receive that block's updates row by
+/// row. Every element still undergoes the same subtractions in the same order: a row exchange
+/// carries the row's pending updates along with its multipliers, the pivot rows of the block are
+/// completed in order before they serve, and the steps of skipped (zero) columns are left out
+/// as the column-by-column algorithm leaves them out.
+template <class T>
+std::int32_t lu_eliminate(T* u, std::uint64_t* perm, std::vector<bool>& skipped, std::uint64_t n) {
+    std::int32_t swaps = 0;
+    std::vector<std::uint64_t> steps;
+    for (std::uint64_t k0 = 0; k0 < n; k0 += lu_block) {
+        const std::uint64_t k1 = std::min(n, k0 + lu_block);
+        steps.clear();
+        // pass 1: the columns [k0, k1), eliminated one by one
+        for (std::uint64_t k = k0; k < k1; ++k) {
+            double best = magnitude(u[k * n + k]);
+            std::uint64_t row = k;
+            for (std::uint64_t i = k + 1; i < n; ++i) {
+                const double v = magnitude(u[i * n + k]);
+                if (v > best) {
+                    best = v;
+                    row = i;
+                }
+            }
+            if (best == 0.0) {  // zero column: nothing to eliminate, singular matrices factor
+                skipped[k] = true;
+                continue;
+            }
+            if (row != k) {
+                std::swap_ranges(u + k * n, u + k * n + n, u + row * n);
+                std::swap(perm[k], perm[row]);
+                ++swaps;
+            }
+            steps.push_back(k);
+            const T* pivot_row = u + k * n;
+            const T p = pivot_row[k];
+            for (std::uint64_t j = k + 1; j < n; ++j) {
+                T* target = u + j * n;
+                const T m = wrapping_div(target[k], p);
+                target[k] = m;
+                for (std::uint64_t c = k + 1; c < k1; ++c)
+                    target[c] = wrapping_sub(target[c], wrapping_mul(m, pivot_row[c]));
+            }
         }
-        const T* pivot_row = u + k * n;
-        const T p = pivot_row[k];
-        for (std::uint64_t j = k + 1; j < n; ++j) {
-            T* target = u + j * n;
-            const T m = wrapping_div(target[k], p);
-            l[j * n + k] = m;
-            // Column k would become target[k] - m·p; it is set to an exact zero instead.
-            for (std::uint64_t c = k + 1; c < n; ++c)
-                target[c] = wrapping_sub(target[c], wrapping_mul(m, pivot_row[c]));
-            target[k] = T(0);
+        // pass 2: rows of the block, in order, receive the earlier steps of the block
+        for (std::uint64_t r = k0 + 1; r < k1; ++r) {
+            const auto earlier = static_cast<std::uint64_t>(
+                std::lower_bound(steps.begin(), steps.end(), r) - steps.begin());
+            lu_apply_steps(u, n, steps.data(), earlier, r, r + 1, k1);
         }
+        // pass 3: every row below the block receives all its steps
+        lu_apply_steps(u, n, steps.data(), steps.size(), k1, n, k1);
     }
     return swaps;
+}
+
+/// LU factors packed in one row-major matrix as `lu_eliminate` leaves them.
+template <class T>
+struct PackedLu {
+    Array<T> lu;
+    std::vector<std::uint64_t> perm;
+    std::vector<bool> skipped;
+    std::int32_t swaps;
+};
+
+/// Factors a square matrix (checked by the caller) into packed form.
+template <class T>
+PackedLu<T> lu_packed(const Array<T>& A) {
+    const std::uint64_t n = A.shape[0];
+    PackedLu<T> f{row_major_copy(A), std::vector<std::uint64_t>(n), std::vector<bool>(n), 0};
+    for (std::uint64_t i = 0; i < n; ++i) f.perm[i] = i;
+    f.swaps = lu_eliminate(f.lu.data(), f.perm.data(), f.skipped, n);
+    return f;
 }
 
 /// Forward and back substitution for the r right-hand sides held in the columns of the row-major
@@ -694,6 +784,34 @@ inline constexpr double qr_rank_tolerance = 1e-12;
 /// Gram eigenvalues in (-svd_negative_clamp, 0) are rounding noise of a zero and count as zero.
 inline constexpr double svd_negative_clamp = 1e-12;
 
+/// sums[i] = Σ over k < j, ascending from 0, of L(j, k)·L(i, k) for every i in [j, n), with Lᵀ
+/// row-major in t. Four rows of Lᵀ stream together, so each partial sum is loaded and stored
+/// once per four products instead of once per product.
+template <class T>
+void cholesky_column_sums(const T* t, std::uint64_t n, std::uint64_t j, T* sums) {
+    std::fill(sums + j, sums + n, T(0));
+    std::uint64_t k = 0;
+    for (; k + 4 <= j; k += 4) {
+        const T* r0 = t + k * n;
+        const T* r1 = r0 + n;
+        const T* r2 = r1 + n;
+        const T* r3 = r2 + n;
+        const T l0 = r0[j], l1 = r1[j], l2 = r2[j], l3 = r3[j];
+        for (std::uint64_t i = j; i < n; ++i) {
+            T acc = wrapping_add(sums[i], wrapping_mul(l0, r0[i]));
+            acc = wrapping_add(acc, wrapping_mul(l1, r1[i]));
+            acc = wrapping_add(acc, wrapping_mul(l2, r2[i]));
+            sums[i] = wrapping_add(acc, wrapping_mul(l3, r3[i]));
+        }
+    }
+    for (; k < j; ++k) {
+        const T* r = t + k * n;
+        const T l = r[j];
+        for (std::uint64_t i = j; i < n; ++i)
+            sums[i] = wrapping_add(sums[i], wrapping_mul(l, r[i]));
+    }
+}
+
 /// Classical Jacobi on a full row-major working copy of A. Each row keeps the largest magnitude
 /// of its strict upper part and the first column holding it, so that the pivot (the first
 /// largest element in row-major order of the upper triangle) comes from n records instead of a
@@ -707,6 +825,7 @@ public:
           m_vt(m_n * m_n, 0.0),
           m_row_best(m_n, 0.0),
           m_row_col(m_n, m_n) {
+        m_stale.reserve(m_n);
         for (std::uint64_t i = 0; i < m_n; ++i) m_vt[i * m_n + i] = 1.0;
         for (std::uint64_t r = 0; r < m_n; ++r) rescan(r);
     }
@@ -755,6 +874,7 @@ private:
     std::vector<double> m_vt;              // Vᵀ: row j is column j of V, so rotations walk rows
     std::vector<double> m_row_best;        // largest |a(r, c)| over c > r; 0 when none exceeds 0
     std::vector<std::uint64_t> m_row_col;  // first c holding it; n when none
+    std::vector<std::uint64_t> m_stale;    // rows whose record a rotation made unknown
 
     /// Nothing is left to rotate when the largest magnitude is below tol, and also when it is 0
     /// (a rotation of a zero element would divide 0 by 0), which a 1×1 matrix always is.
@@ -770,16 +890,28 @@ private:
         return pv;
     }
 
+    /// Two passes without data-dependent branches: the largest magnitude (NaN never wins),
+    /// then the first column holding it.
     void rescan(std::uint64_t r) noexcept {
         const double* row = m_a.data() + r * m_n;
-        double best = 0.0;
-        std::uint64_t col = m_n;
-        for (std::uint64_t c = r + 1; c < m_n; ++c) {
-            const double v = std::fabs(row[c]);
-            if (v > best) {
-                best = v;
-                col = c;
+        // Four running maxima break the dependency chain; the maximum does not depend on the
+        // order in which elements are compared.
+        double lane[4] = {0.0, 0.0, 0.0, 0.0};
+        std::uint64_t c = r + 1;
+        for (; c + 4 <= m_n; c += 4)
+            for (std::uint64_t i = 0; i < 4; ++i) {
+                const double v = std::fabs(row[c + i]);
+                lane[i] = v > lane[i] ? v : lane[i];
             }
+        for (; c < m_n; ++c) {
+            const double v = std::fabs(row[c]);
+            lane[0] = v > lane[0] ? v : lane[0];
+        }
+        const double best = std::max(std::max(lane[0], lane[1]), std::max(lane[2], lane[3]));
+        std::uint64_t col = m_n;
+        if (best > 0.0) {
+            col = r + 1;
+            while (std::fabs(row[col]) != best) ++col;
         }
         m_row_best[r] = best;
         m_row_col[r] = col;
@@ -809,18 +941,33 @@ private:
         const double c = 1.0 / std::sqrt(t * t + 1.0);
         const double s = c * t;
 
+        // Rows p and q and columns p and q, outside their crossing. Rows above p hold both
+        // columns in their upper part and rows between p and q column q, so their records are
+        // brought up to date on the way; the other rows' upper parts do not change.
         double* row_p = a + p * n;
         double* row_q = a + q * n;
-        for (std::uint64_t j = 0; j < n; ++j) {
-            if (j == p || j == q) continue;
-            const double x = a[j * n + p], y = a[j * n + q];
+        m_stale.clear();
+        const auto turn = [&](std::uint64_t j) {
+            double* row_j = a + j * n;
+            const double x = row_j[p], y = row_j[q];
             const double new_p = x * c - y * s;
             const double new_q = x * s + y * c;
+            row_j[p] = new_p;
             row_p[j] = new_p;
-            a[j * n + p] = new_p;
+            row_j[q] = new_q;
             row_q[j] = new_q;
-            a[j * n + q] = new_q;
+        };
+        for (std::uint64_t j = 0; j < p; ++j) {
+            turn(j);
+            if (!note(j, p, std::fabs(a[j * n + p])) || !note(j, q, std::fabs(a[j * n + q])))
+                m_stale.push_back(j);
         }
+        for (std::uint64_t j = p + 1; j < q; ++j) {
+            turn(j);
+            if (!note(j, q, std::fabs(a[j * n + q]))) m_stale.push_back(j);
+        }
+        for (std::uint64_t j = q + 1; j < n; ++j) turn(j);
+
         const double h = ((c + c) * s) * apq;
         row_p[p] = ((c * c) * app - h) + (s * s) * aqq;
         row_q[q] = ((s * s) * app + h) + (c * c) * aqq;
@@ -835,14 +982,7 @@ private:
             vq[j] = x * s + y * c;
         }
 
-        // Records: rows above p saw columns p and q change, rows between p and q column q; rows
-        // p and q changed entirely, and rows below q only in their lower part.
-        for (std::uint64_t r = 0; r < q; ++r) {
-            if (r == p) continue;
-            bool known = r > p || note(r, p, std::fabs(a[r * n + p]));
-            known = known && note(r, q, std::fabs(a[r * n + q]));
-            if (!known) rescan(r);
-        }
+        for (std::uint64_t r : m_stale) rescan(r);
         rescan(p);
         rescan(q);
     }
@@ -892,18 +1032,25 @@ template <class T>
 LuResult<T> lu(const Array<T>& A) {
     detail::check_lu_argument(A);
     const std::uint64_t n = A.shape[0];
+    detail::PackedLu<T> f = detail::lu_packed(A);
+    // Unpack: the multipliers go to L and leave exact zeros in U.
     Array<T> L(Shape{n, n});
-    for (std::uint64_t i = 0; i < n; ++i) L.data()[i * n + i] = T(1);
-    std::vector<std::uint64_t> perm(n);
-    for (std::uint64_t i = 0; i < n; ++i) perm[i] = i;
-    Array<T> work = detail::row_major_copy(A);
-    const std::int32_t swaps = detail::lu_eliminate(work.data(), L.data(), perm.data(), n);
+    T* l = L.data();
+    T* u = f.lu.data();
+    for (std::uint64_t j = 0; j < n; ++j) {
+        l[j * n + j] = T(1);
+        for (std::uint64_t k = 0; k < j; ++k) {
+            if (f.skipped[k]) continue;
+            l[j * n + k] = u[j * n + k];
+            u[j * n + k] = T(0);
+        }
+    }
     if (detail::is_row_major_matrix(A))
-        return LuResult<T>{std::move(L), std::move(work), std::move(perm), swaps};
+        return LuResult<T>{std::move(L), std::move(f.lu), std::move(f.perm), f.swaps};
     Array<T> U = A;  // keeps A's layout
     for (std::uint64_t i = 0; i < n; ++i)
-        for (std::uint64_t j = 0; j < n; ++j) U.at(i, j) = work.data()[i * n + j];
-    return LuResult<T>{std::move(L), std::move(U), std::move(perm), swaps};
+        for (std::uint64_t j = 0; j < n; ++j) U.at(i, j) = u[i * n + j];
+    return LuResult<T>{std::move(L), std::move(U), std::move(f.perm), f.swaps};
 }
 
 template <class T>
@@ -927,8 +1074,17 @@ Array<T> lu_solve(const LuResult<T>& f, const Array<T>& b) {
 template <class T>
 Array<T> solve(const Array<T>& A, const Array<T>& b) {
     detail::check_lu_argument(A);
-    detail::solve_columns(b, A.shape[0]);
-    return lu_solve(lu(A), b);
+    const std::uint64_t n = A.shape[0];
+    const std::uint64_t r = detail::solve_columns(b, n);
+    // The packed factors serve as both L and U: the diagonal and the part above it are read as
+    // U, the part below as L. A skipped column, the one place where the packed matrix differs
+    // from L, leaves a zero on the diagonal, which the substitution refuses first.
+    const detail::PackedLu<T> f = detail::lu_packed(A);
+    std::optional<Array<T>> b_copy;
+    const T* rhs = detail::row_major_data(b, b_copy);
+    Array<T> x(b.shape, uninitialized);
+    detail::lu_substitute(f.lu.data(), f.lu.data(), f.perm.data(), n, rhs, r, x.data());
+    return x;
 }
 
 template <class T>
@@ -936,33 +1092,34 @@ Array<T> inverse(const Array<T>& A) {
     if (A.ndim != 2 || A.shape[0] != A.shape[1])
         throw std::invalid_argument("inverse requires square 2-D");
     const std::uint64_t n = A.shape[0];
-    const LuResult<T> f = lu(A);
-    std::optional<Array<T>> u_copy;
-    const T* u = detail::row_major_data(f.U, u_copy);
+    const detail::PackedLu<T> f = detail::lu_packed(A);
     // The n unit vectors are solved together as the columns of the identity.
     Array<T> identity(Shape{n, n});
     for (std::uint64_t i = 0; i < n; ++i) identity.data()[i * n + i] = T(1);
     Array<T> x(Shape{n, n}, uninitialized);
-    detail::lu_substitute(f.L.data(), u, f.perm.data(), n, identity.data(), n, x.data());
+    detail::lu_substitute(f.lu.data(), f.lu.data(), f.perm.data(), n, identity.data(), n, x.data());
     return x;
 }
 
 template <class T>
 T det(const Array<T>& A) {
-    const LuResult<T> f = lu(A);
+    detail::check_lu_argument(A);
     const std::uint64_t n = A.shape[0];
+    const detail::PackedLu<T> f = detail::lu_packed(A);
     T d = (f.swaps % 2 != 0) ? T(-1) : T(1);
-    for (std::uint64_t i = 0; i < n; ++i) d = detail::wrapping_mul(d, f.U.at(i, i));
+    for (std::uint64_t i = 0; i < n; ++i) d = detail::wrapping_mul(d, f.lu.data()[i * n + i]);
     return d;
 }
 
 template <class T>
 std::int64_t rank(const Array<T>& A, double tol) {
     if (A.ndim != 2) throw std::invalid_argument("rank requires 2-D");
-    const LuResult<T> f = lu(A);
+    detail::check_lu_argument(A);
+    const std::uint64_t n = A.shape[0];
+    const detail::PackedLu<T> f = detail::lu_packed(A);
     std::int64_t count = 0;
-    for (std::uint64_t i = 0; i < A.shape[0]; ++i)
-        if (tol < detail::magnitude(f.U.at(i, i))) ++count;
+    for (std::uint64_t i = 0; i < n; ++i)
+        if (tol < detail::magnitude(f.lu.data()[i * n + i])) ++count;
     return count;
 }
 
@@ -1010,33 +1167,34 @@ Array<T> cholesky(const Array<T>& A) {
     if (A.ndim != 2) throw std::invalid_argument("cholesky requires 2-D");
     if (A.shape[0] != A.shape[1]) throw std::invalid_argument("cholesky requires square");
     const std::uint64_t n = A.shape[0];
-    Array<T> L(Shape{n, n});
-    // Column by column on Lᵀ (row k holds column k of L), so that the sums of every element of a
-    // column advance together along contiguous rows. Each element still sums its products in
-    // ascending k before its own subtraction, square root or division, and the diagonal elements
-    // are reached in the same order as row by row, so the first failing one is the same.
-    std::vector<T> lt(n * n, T(0));
+    std::optional<Array<T>> a_copy;
+    const T* a = detail::row_major_data(A, a_copy);
+    // Column by column on Lᵀ, built in L's own storage (row k holds column k of L from the
+    // diagonal down), so that the sums of a column's elements advance together along contiguous
+    // rows. Each element still sums its products in ascending k before its own subtraction,
+    // square root or division, and the diagonal elements are reached in the same order as row by
+    // row, so the first failing one is the same.
+    Array<T> L(Shape{n, n}, uninitialized);
+    T* t = L.data();
     std::vector<T> sums(n);
     for (std::uint64_t j = 0; j < n; ++j) {
-        std::fill(sums.begin() + static_cast<std::ptrdiff_t>(j), sums.end(), T(0));
-        for (std::uint64_t k = 0; k < j; ++k) {
-            const T* column_k = lt.data() + k * n;
-            const T ljk = column_k[j];
-            for (std::uint64_t i = j; i < n; ++i)
-                sums[i] = detail::wrapping_add(sums[i], detail::wrapping_mul(ljk, column_k[i]));
-        }
-        const T a = detail::wrapping_sub(A.at(j, j), sums[j]);
-        if (static_cast<double>(a) <= 0.0)
+        detail::cholesky_column_sums(t, n, j, sums.data());
+        const T reduced = detail::wrapping_sub(a[j * n + j], sums[j]);
+        if (static_cast<double>(reduced) <= 0.0)
             throw std::runtime_error("cholesky: not positive-definite");
-        const T diagonal = convert_element<T>(std::sqrt(static_cast<double>(a)));
-        T* column_j = lt.data() + j * n;
+        const T diagonal = convert_element<T>(std::sqrt(static_cast<double>(reduced)));
+        T* column_j = t + j * n;
         column_j[j] = diagonal;
         for (std::uint64_t i = j + 1; i < n; ++i)
-            column_j[i] = detail::wrapping_div(detail::wrapping_sub(A.at(i, j), sums[i]), diagonal);
+            column_j[i] =
+                detail::wrapping_div(detail::wrapping_sub(a[i * n + j], sums[i]), diagonal);
     }
-    T* out = L.data();
+    // Transpose in place: the lower triangle receives L, the upper one exact zeros.
     for (std::uint64_t i = 0; i < n; ++i)
-        for (std::uint64_t j = 0; j <= i; ++j) out[i * n + j] = lt[j * n + i];
+        for (std::uint64_t j = i + 1; j < n; ++j) {
+            t[j * n + i] = t[i * n + j];
+            t[i * n + j] = T(0);
+        }
     return L;
 }
 

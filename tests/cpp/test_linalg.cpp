@@ -701,9 +701,19 @@ std::vector<Array<T>> square_cases(std::uint32_t seed) {
         out.push_back(source.array(Shape{n, n}, true));
         out.push_back(source.array(Shape{n, n}, false));
     }
-    Array<T> zero_column = source.array(Shape{6, 6});
-    for (std::uint64_t i = 0; i < 6; ++i) zero_column.at(i, 2) = T(0);
-    out.push_back(zero_column);
+    // Zero columns inside the first and the second block of columns that are eliminated
+    // together, and sizes around the block width.
+    for (std::uint64_t n : {6, 33, 80}) {
+        for (bool fractional : {true, false}) {
+            Array<T> zero_columns = source.array(Shape{n, n}, fractional);
+            for (std::uint64_t i = 0; i < n; ++i) {
+                zero_columns.at(i, 2) = T(0);
+                if (n > 40) zero_columns.at(i, 40) = T(0);
+            }
+            out.push_back(zero_columns);
+        }
+    }
+    out.push_back(source.array(Shape{80, 80}, true));
     return out;
 }
 
