@@ -223,16 +223,22 @@ T scalar_to_element(nb::handle obj, const ScalarRules& rules) {
     }
 }
 
+/// New reference to a Python float, int or bool holding `x`; null with the Python error set
+/// when the interpreter is out of memory.
+template <class T>
+PyObject* new_python_scalar(T x) noexcept {
+    if constexpr (std::is_same_v<T, bool>)
+        return PyBool_FromLong(x);
+    else if constexpr (std::is_integral_v<T>)
+        return PyLong_FromLongLong(x);
+    else
+        return PyFloat_FromDouble(static_cast<double>(x));
+}
+
 /// Python float, int or bool holding `x`.
 template <class T>
 nb::object value_to_python(T x) {
-    PyObject* obj;
-    if constexpr (std::is_same_v<T, bool>)
-        obj = PyBool_FromLong(x);
-    else if constexpr (std::is_integral_v<T>)
-        obj = PyLong_FromLongLong(x);
-    else
-        obj = PyFloat_FromDouble(static_cast<double>(x));
+    PyObject* obj = new_python_scalar(x);
     if (!obj) throw nb::python_error();
     return nb::steal(obj);
 }
@@ -256,6 +262,9 @@ void array_releasebuffer(PyObject* exporter, Py_buffer* view);
 
 // Indexing (indexing.cpp).
 nb::object array_getitem(const FwnArray& self, nb::handle key);
+/// Routes `a[key]` of the `Array` type straight to the element read for keys of one int per
+/// dimension, and to the registered `__getitem__` for every other key.
+void install_fast_subscript(nb::handle array_type);
 void array_setitem(FwnArray& self, nb::handle key, nb::handle value);
 
 // Registration of each area, called by the module initialisation in order.
@@ -277,5 +286,7 @@ void add_dtype_objects(nb::module_& m);
 /// `__int__`, `__float__` and `__complex__` of Array, after its specified members
 /// (array_methods.cpp).
 void bind_scalar_conversions(nb::class_<FwnArray>& cls);
+/// block_cache_limit and set_block_cache_limit, after the specified functions (memory.cpp).
+void bind_memory(nb::module_& m);
 
 }  // namespace ferrowyn::bindings

@@ -227,7 +227,50 @@ Array<T> slice_copy(const Array<T>& a, const IndexSpecs& specs) {
     return out;
 }
 
+/// The registered `__getitem__` reached through the type's own slot, for every key the fast path
+/// leaves alone.
+binaryfunc registered_subscript = nullptr;
+
+/// `a[i, j, ...]` with one in-bounds Python int per dimension (a bare int for one dimension), read
+/// straight from storage: a new reference, or null with an error set. Anything else, and every
+/// error, takes the registered routine, so that messages and exception kinds stay those of
+/// `array_getitem`.
+PyObject* fast_subscript(PyObject* self, PyObject* key) {
+    if (!nb::inst_ready(self)) return registered_subscript(self, key);
+    const FwnArray& record = *nb::inst_ptr<FwnArray>(self);
+    PyObject* const* items = &key;
+    Py_ssize_t count = 1;
+    if (PyTuple_Check(key)) {
+        items = &PyTuple_GET_ITEM(key, 0);
+        count = PyTuple_GET_SIZE(key);
+    }
+    PyObject* result = std::visit(
+        [&](const auto& a) -> PyObject* {
+            if (a.ndim == 0 || static_cast<std::uint64_t>(count) != a.ndim) return nullptr;
+            std::uint64_t p = 0;
+            for (Py_ssize_t k = 0; k < count; ++k) {
+                if (!PyLong_Check(items[k])) return nullptr;
+                int overflow = 0;
+                long long i = PyLong_AsLongLongAndOverflow(items[k], &overflow);
+                const auto extent = static_cast<long long>(a.shape[k]);
+                if (i < 0) i += extent;
+                if (overflow != 0 || i < 0 || i >= extent) return nullptr;
+                p += static_cast<std::uint64_t>(i) * a.strides[k];
+            }
+            return new_python_scalar(std::decay_t<decltype(a)>::load(a.data() + p));
+        },
+        record.value);
+    if (result || PyErr_Occurred()) return result;
+    return registered_subscript(self, key);
+}
+
 }  // namespace
+
+void install_fast_subscript(nb::handle array_type) {
+    PyMappingMethods* mapping = reinterpret_cast<PyTypeObject*>(array_type.ptr())->tp_as_mapping;
+    registered_subscript = mapping->mp_subscript;
+    mapping->mp_subscript = fast_subscript;
+}
 
 nb::object array_getitem(const FwnArray& self, nb::handle key) {
     return std::visit(

@@ -46,4 +46,6 @@ NB_MODULE(_ferrowyn_nb, m) {
     bind_sparse_solver(m);
 
     bind_scalar_conversions(array_cls);
+    install_fast_subscript(array_cls);
+    bind_memory(m);
 }
