@@ -23,8 +23,11 @@ namespace ferrowyn {
 namespace detail {
 namespace {
 
-/// Multiply-adds from which a product is split among threads (also the batch threshold).
+/// Multiply-adds from which a product is split among threads.
 constexpr std::uint64_t parallel_work = std::uint64_t(1) << 25;
+/// Multiply-adds from which the entries of a batch are spread over the pool: about 100 us of
+/// work on one core, well above the cost of waking a worker.
+constexpr std::uint64_t parallel_batch_work = std::uint64_t(1) << 22;
 /// Rows per thread of a split product: smaller shares do not repay waking a worker.
 constexpr std::uint64_t rows_per_thread = 256;
 /// Below this many multiply-adds the plain loop beats packing the operands (measured on AMD
@@ -186,7 +189,7 @@ void run_split(std::uint64_t count, F&& task) {
 /// Whether the product is too small to repay packing.
 bool use_plain_loop(std::uint64_t m, std::uint64_t k, std::uint64_t n) {
     std::uint64_t work;
-    return !__builtin_mul_overflow(m * k, n, &work) && m <= parallel_work && k <= parallel_work &&
+    return m <= packed_work && k <= packed_work && !__builtin_mul_overflow(m * k, n, &work) &&
            work < packed_work;
 }
 
@@ -298,7 +301,7 @@ void gemm_batch(const T* a, const T* b, T* c, std::uint64_t m, std::uint64_t k, 
     }
     const std::uint64_t threads = gemm_thread_count(m, k, n);
     const std::uint64_t work = detail::saturating_mul(detail::saturating_mul(m * k, n), count);
-    if (threads > 1 || count == 1 || work < detail::parallel_work) {
+    if (threads > 1 || count == 1 || work < detail::parallel_batch_work) {
         for (std::uint64_t t = 0; t < count; ++t) {
             auto [at, bt, ct] = entry(t);
             if (choice.backend == GemmBackend::Blas && blas_gemm(at, bt, ct, m, k, n)) continue;

@@ -134,32 +134,25 @@ void split_rows(std::uint64_t rows, std::uint64_t parts, F&& f) {
 }
 
 /// y[i * y_step] = sum over j ascending of x[j * x_step] * A[i * row_step + j * col_step] for
-/// rows [first, last), each sum started at 0 and kept in T. Four rows advance together so that
-/// their four independent sums hide the latency of the adds.
+/// rows [first, last), each sum started at 0 and kept in T. Eight rows advance together: their
+/// independent sums hide the latency of the adds, which a single row's chain of adds cannot.
 template <class T>
 void matvec_rows(const T* a, std::uint64_t row_step, std::uint64_t col_step, const T* x,
                  std::uint64_t x_step, T* y, std::uint64_t y_step, std::uint64_t k,
                  std::uint64_t first, std::uint64_t last) {
-    constexpr std::uint64_t group = 4;
+    constexpr std::uint64_t group = 8;
     std::uint64_t i = first;
     for (; i + group <= last; i += group) {
-        const T* r0 = a + i * row_step;
-        const T* r1 = r0 + row_step;
-        const T* r2 = r1 + row_step;
-        const T* r3 = r2 + row_step;
-        T s0{}, s1{}, s2{}, s3{};
+        const T* rows = a + i * row_step;
+        T s[group] = {};
         for (std::uint64_t j = 0; j < k; ++j) {
             const T xj = x[j * x_step];
-            const std::uint64_t c = j * col_step;
-            s0 = wrapping_add(s0, wrapping_mul(xj, r0[c]));
-            s1 = wrapping_add(s1, wrapping_mul(xj, r1[c]));
-            s2 = wrapping_add(s2, wrapping_mul(xj, r2[c]));
-            s3 = wrapping_add(s3, wrapping_mul(xj, r3[c]));
+            const T* column = rows + j * col_step;
+#pragma GCC unroll 8
+            for (std::uint64_t r = 0; r < group; ++r)
+                s[r] = wrapping_add(s[r], wrapping_mul(xj, column[r * row_step]));
         }
-        y[i * y_step] = s0;
-        y[(i + 1) * y_step] = s1;
-        y[(i + 2) * y_step] = s2;
-        y[(i + 3) * y_step] = s3;
+        for (std::uint64_t r = 0; r < group; ++r) y[(i + r) * y_step] = s[r];
     }
     for (; i < last; ++i) {
         const T* row = a + i * row_step;
