@@ -502,7 +502,9 @@ Array<T> cholesky(const Array<T>& A);
 /// Eigen-decomposition of a symmetric matrix by the classical Jacobi method: each rotation
 /// annihilates the first largest off-diagonal element of the upper triangle, until that largest
 /// magnitude is below `tol` or `max_iter` rotations are done (then the diagonal reached so far is
-/// returned without error). Symmetry is assumed, not tested.
+/// returned without error). A largest magnitude of exactly zero also ends it, whatever `tol`:
+/// rotating a zero element would divide zero by zero. Symmetry is assumed, not tested; both
+/// triangles are kept and updated. NaN eigenvalues are ordered last.
 /// \throws std::invalid_argument "eig_sym requires 2-D", "eig_sym requires square".
 /// Cost: O(n) per rotation amortised (a per-row record of the largest element replaces the scan
 /// of the whole triangle).
