@@ -30,27 +30,6 @@ PyMemBlock<T> allocate_block(std::size_t count) noexcept {
 
 bool requests(int flags, int wanted) noexcept { return (flags & wanted) == wanted; }
 
-/// Strides equal the running extent product from the last axis to the first (extents of 1
-/// included).
-bool is_c_contiguous(const Shape& shape, const Shape& strides) noexcept {
-    std::uint64_t running = 1;
-    for (std::size_t k = shape.size(); k-- > 0;) {
-        if (strides[k] != running) return false;
-        running *= shape[k];
-    }
-    return true;
-}
-
-/// Strides equal the running extent product from the first axis to the last.
-bool is_f_contiguous(const Shape& shape, const Shape& strides) noexcept {
-    std::uint64_t running = 1;
-    for (std::size_t k = 0; k < shape.size(); ++k) {
-        if (strides[k] != running) return false;
-        running *= shape[k];
-    }
-    return true;
-}
-
 int fail(PyObject* type, const char* message) noexcept {
     PyErr_SetString(type, message);
     return -1;
@@ -64,9 +43,9 @@ int fail_no_memory() noexcept {
 /// Fills `view` for `a`, owned by `exporter`; the one place that touches the view's fields.
 template <class T>
 int export_array(Array<T>& a, PyObject* exporter, Py_buffer* view, int flags) noexcept {
-    if (requests(flags, PyBUF_C_CONTIGUOUS) && !is_c_contiguous(a.shape, a.strides))
+    if (requests(flags, PyBUF_C_CONTIGUOUS) && !a.is_dense(Layout::RowMajor))
         return fail(PyExc_BufferError, "ferrowyn array is not C-contiguous");
-    if (requests(flags, PyBUF_F_CONTIGUOUS) && !is_f_contiguous(a.shape, a.strides))
+    if (requests(flags, PyBUF_F_CONTIGUOUS) && !a.is_dense(Layout::ColMajor))
         return fail(PyExc_BufferError, "ferrowyn array is not Fortran-contiguous");
 
     constexpr auto itemsize = static_cast<Py_ssize_t>(sizeof(T));

@@ -23,6 +23,24 @@ enum class Layout : std::uint8_t { RowMajor = 0, ColMajor = 1 };
 
 using Shape = std::vector<std::uint64_t>;
 
+namespace detail {
+
+/// Calls `f(k, stride)` for every axis k of a dense array of `shape` stored in `order`: the
+/// stride is the product of the extents of the axes that vary faster (those after k in row-major
+/// order, before k in column-major order).
+template <class F>
+void for_each_dense_stride(const Shape& shape, Layout order, F&& f) {
+    std::uint64_t running = 1;
+    const std::size_t n = shape.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t k = order == Layout::RowMajor ? n - 1 - i : i;
+        f(k, running);
+        running *= shape[k];
+    }
+}
+
+}  // namespace detail
+
 /// Tag selecting the constructor that leaves elements indeterminate, for results whose every
 /// element the caller writes before the array is read.
 struct Uninitialized {};
@@ -131,12 +149,19 @@ public:
 
     /// Dense strides of `shape` under `layout`, counted in elements.
     void compute_strides() {
-        strides.assign(ndim, 1);
-        if (layout == Layout::RowMajor) {
-            for (std::uint64_t k = ndim; k-- > 1;) strides[k - 1] = strides[k] * shape[k];
-        } else {
-            for (std::uint64_t k = 1; k < ndim; ++k) strides[k] = strides[k - 1] * shape[k - 1];
-        }
+        strides.resize(ndim);
+        detail::for_each_dense_stride(
+            shape, layout, [&](std::size_t k, std::uint64_t stride) { strides[k] = stride; });
+    }
+
+    /// Whether `strides` are the dense strides of `shape` under `order`.
+    bool is_dense(Layout order) const noexcept {
+        bool dense = strides.size() == shape.size();
+        if (dense)
+            detail::for_each_dense_stride(shape, order, [&](std::size_t k, std::uint64_t stride) {
+                dense &= strides[k] == stride;
+            });
+        return dense;
     }
 
     /// Row-major copy with every element converted to U (see `convert_element`).
