@@ -1,10 +1,14 @@
 #pragma once
-// 64-byte aligned element storage and the size checks made before allocating it.
+// 64-byte aligned element storage, the size checks made before allocating it, and the process-wide
+// cache of freed large blocks.
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <type_traits>
@@ -12,6 +16,7 @@
 #include <vector>
 
 #if defined(__linux__)
+#include <pthread.h>
 #include <sys/mman.h>
 #endif
 
@@ -20,9 +25,26 @@ namespace ferrowyn::detail {
 /// Alignment of every storage block: one cache line, and enough for any vector load.
 inline constexpr std::size_t storage_alignment = 64;
 
-/// Blocks of at least this size ask the kernel for transparent huge pages, which makes the
-/// first touch of large results several times cheaper (the same threshold as NumPy's).
-inline constexpr std::size_t huge_page_threshold = std::size_t(4) << 20;
+/// Blocks of at least this size are mapped on their own, advised for transparent huge pages and
+/// kept in the block cache when freed; smaller ones come from the C heap. The value is NumPy's
+/// huge-page threshold: below it a huge page rarely fills and the heap's reuse is cheaper.
+inline constexpr std::size_t large_block_threshold = std::size_t(4) << 20;
+
+/// Size and alignment of an x86-64 transparent huge page (one page-middle-directory entry).
+/// Large blocks are mapped in whole multiples of it, so cached blocks come in few sizes.
+inline constexpr std::size_t huge_page_size = std::size_t(2) << 20;
+
+/// A cached block serves a request only when at most 1/8 of it would stay unused: the waste is
+/// address space, and a block that much larger is better kept for a request of its own size.
+inline constexpr std::size_t cache_waste_divisor = 8;
+
+/// Default limit of the block cache: 256 MiB holds three results of 10^7 doubles (78 MiB each
+/// once rounded to huge pages), the working set of a loop of large element-wise operations,
+/// while the memory kept idle stays small next to what such a loop touches anyway.
+inline constexpr std::uint64_t default_block_cache_bytes = std::uint64_t(256) << 20;
+
+/// Environment variable that sets the cache limit in bytes (decimal digits only), read once.
+inline constexpr const char* block_cache_variable = "FWN_BLOCK_CACHE_BYTES";
 
 /// Largest element count whose byte size, rounded up to the alignment, is representable.
 template <class T>
@@ -65,44 +87,268 @@ std::uint64_t checked_length(std::uint64_t n) {
     return n;
 }
 
-/// Allocates `bytes` rounded up to a multiple of the alignment; nothing for zero bytes.
-inline void* aligned_allocate(std::size_t bytes) {
-    if (bytes == 0) return nullptr;
-    std::size_t rounded = (bytes + storage_alignment - 1) / storage_alignment * storage_alignment;
-    void* p = std::aligned_alloc(storage_alignment, rounded);
-    if (!p) throw std::bad_alloc();
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (rounded >= huge_page_threshold) {
-        constexpr std::uintptr_t page = 4096;
-        std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
-        std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(p) + rounded) & ~(page - 1);
-        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+constexpr std::size_t round_up(std::size_t bytes, std::size_t multiple) noexcept {
+    return (bytes + multiple - 1) / multiple * multiple;
+}
+
+/// Whether blocks of `length` bytes (already rounded to the alignment) are mapped on their own.
+/// Only Linux maps them: elsewhere every block comes from the heap and nothing is cached.
+constexpr bool is_mapped_length(std::size_t length) noexcept {
+#if defined(__linux__)
+    return length >= large_block_threshold;
+#else
+    (void)length;
+    return false;
+#endif
+}
+
+/// Limit in bytes from the text of the environment variable, or the default when the text is
+/// absent or not a plain decimal number of bytes that fits in 64 bits.
+inline std::uint64_t parse_block_cache_limit(const char* text) noexcept {
+    if (text == nullptr || *text == '\0') return default_block_cache_bytes;
+    std::uint64_t value = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') return default_block_cache_bytes;
+        if (__builtin_mul_overflow(value, 10u, &value) ||
+            __builtin_add_overflow(value, std::uint64_t(*c - '0'), &value))
+            return default_block_cache_bytes;
+    }
+    return value;
+}
+
+#if defined(__linux__)
+
+/// Maps `length` bytes (a multiple of the huge page size) at a huge-page boundary, or returns
+/// nullptr when the kernel refuses. The advice comes only now, on memory that nothing else
+/// shares: given to heap memory that the C allocator trims and grows again, it made every
+/// regrowth fault in fresh huge pages, one of the costliest faults there are.
+inline void* map_block(std::size_t length) noexcept {
+    const std::size_t span = length + huge_page_size;  // room to slide to a boundary
+    void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t aligned = round_up(start, huge_page_size);
+    const std::size_t head = aligned - start;
+    if (head != 0) munmap(raw, head);
+    munmap(reinterpret_cast<void*>(aligned + length), span - head - length);
+    void* block = reinterpret_cast<void*>(aligned);
+#if defined(MADV_HUGEPAGE)
+    madvise(block, length, MADV_HUGEPAGE);  // only advice: failure leaves ordinary pages
+#endif
+    return block;
+}
+
+inline void unmap_block(void* block, std::size_t length) noexcept { munmap(block, length); }
+
+#endif
+
+/// Freed large blocks kept for reuse, keyed by length. Thread-safe: one mutex guards the table
+/// and the limit; blocks are unmapped outside it.
+///
+/// Invariant: the lengths of the cached blocks add up to at most the limit. A block is handed
+/// to the request of the smallest fitting length (the most recently freed among equals), and
+/// the least recently freed blocks go first when room is needed.
+class BlockCache {
+public:
+    explicit BlockCache(std::uint64_t limit) noexcept : m_limit(limit) {}
+    BlockCache(const BlockCache&) = delete;
+    BlockCache& operator=(const BlockCache&) = delete;
+
+    /// A cached block of at least `length` bytes that wastes at most 1/cache_waste_divisor of
+    /// itself, removed from the cache, with its length; {nullptr, 0} when none fits.
+    std::pair<void*, std::size_t> take(std::size_t length) noexcept {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto fit = m_blocks.lower_bound(length);
+        if (fit == m_blocks.end() || fit->first - length > fit->first / cache_waste_divisor)
+            return {nullptr, 0};
+        fit = std::prev(m_blocks.upper_bound(fit->first));  // the newest of that length
+        std::pair<void*, std::size_t> block{fit->second.base, fit->first};
+        m_bytes -= fit->first;
+        m_blocks.erase(fit);
+        return block;
+    }
+
+    /// Keeps a freed block if it fits under the limit, evicting the oldest blocks to make
+    /// room; otherwise (or when the table cannot grow) it is unmapped.
+    void keep(void* base, std::size_t length) noexcept {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (length <= m_limit && m_bytes + length > m_limit) evict_oldest(lock);
+        if (length <= m_limit) {
+            try {
+                m_blocks.emplace(length, Entry{base, ++m_clock});
+                m_bytes += length;
+                return;
+            } catch (const std::bad_alloc&) {
+                // no room for the table entry: the block goes back to the kernel below
+            }
+        }
+        lock.unlock();
+        unmap(base, length);
+    }
+
+    /// Sets the limit, evicts the oldest blocks until the cache fits under it, and returns the
+    /// previous limit.
+    std::uint64_t set_limit(std::uint64_t limit) noexcept {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const std::uint64_t previous = std::exchange(m_limit, limit);
+        while (m_bytes > m_limit) evict_oldest(lock);
+        return previous;
+    }
+
+    /// Gives every cached block back to the kernel; the limit stays.
+    void clear() noexcept {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_blocks.empty()) evict_oldest(lock);
+    }
+
+    std::uint64_t limit() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_limit;
+    }
+    /// Total length of the cached blocks.
+    std::uint64_t bytes() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_bytes;
+    }
+    std::uint64_t blocks() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_blocks.size();
+    }
+
+    // Fork handlers: holding the mutex across fork() keeps the table consistent in the child,
+    // whose copy of the mutex would otherwise stay locked forever if another thread held it.
+    // The child keeps the cached blocks: its mappings are private copies of the parent's.
+    void lock_for_fork() noexcept { m_mutex.lock(); }
+    void unlock_after_fork() noexcept { m_mutex.unlock(); }
+
+private:
+    struct Entry {
+        void* base;
+        std::uint64_t age;  ///< release order: larger is newer
+    };
+
+    /// Removes the least recently freed block and unmaps it with the mutex released, since
+    /// giving pages back takes long. The search is linear: the cache holds few blocks, each of
+    /// at least large_block_threshold bytes. Precondition: `lock` holds the mutex, the table is
+    /// not empty.
+    void evict_oldest(std::unique_lock<std::mutex>& lock) noexcept {
+        auto oldest = m_blocks.begin();
+        for (auto it = m_blocks.begin(); it != m_blocks.end(); ++it)
+            if (it->second.age < oldest->second.age) oldest = it;
+        auto victim = m_blocks.extract(oldest);
+        m_bytes -= victim.key();
+        lock.unlock();
+        unmap(victim.mapped().base, victim.key());
+        lock.lock();
+    }
+
+    static void unmap(void* base, std::size_t length) noexcept {
+#if defined(__linux__)
+        unmap_block(base, length);
+#else
+        (void)base, (void)length;  // nothing is ever cached without mapped blocks
+#endif
+    }
+
+    std::mutex m_mutex;
+    std::multimap<std::size_t, Entry> m_blocks;
+    std::uint64_t m_bytes = 0;
+    std::uint64_t m_limit;
+    std::uint64_t m_clock = 0;
+};
+
+/// The process-wide cache, created on first use with the limit from FWN_BLOCK_CACHE_BYTES.
+/// Never destroyed, so that arrays freed late in process exit (by other static destructors or
+/// by threads still running) find it alive; the kernel takes the cached blocks back at exit.
+inline BlockCache& block_cache() {
+    static BlockCache& cache = []() -> BlockCache& {
+        auto& created = *new BlockCache(parse_block_cache_limit(std::getenv(block_cache_variable)));
+#if defined(__linux__)
+        pthread_atfork([] { block_cache().lock_for_fork(); },
+                       [] { block_cache().unlock_after_fork(); },
+                       [] { block_cache().unlock_after_fork(); });
+#endif
+        return created;
+    }();
+    return cache;
+}
+
+/// A block handed out by `allocate_block`.
+struct Block {
+    void* data = nullptr;
+    std::size_t length = 0;  ///< what `release_block` needs back; at least the bytes asked for
+    bool zeroed = false;     ///< fresh from the kernel, hence all zero
+};
+
+/// Allocates at least `bytes` bytes, 64-byte aligned; nothing for zero bytes. Large blocks come
+/// from the cache when one fits, else from a mapping of their own (rounded to huge pages); a
+/// failed mapping empties the cache and tries once more.
+/// \throws std::bad_alloc when the memory cannot be had.
+inline Block allocate_block(std::size_t bytes) {
+    if (bytes == 0) return {};
+    const std::size_t rounded = round_up(bytes, storage_alignment);
+#if defined(__linux__)
+    if (is_mapped_length(rounded)) {
+        const std::size_t length = round_up(rounded, huge_page_size);
+        BlockCache& cache = block_cache();
+        if (auto [base, cached_length] = cache.take(length); base) return {base, cached_length};
+        void* block = map_block(length);
+        if (!block) {
+            cache.clear();
+            block = map_block(length);
+        }
+        if (!block) throw std::bad_alloc();
+        return {block, length, true};
     }
 #endif
-    return p;
+    void* p = std::aligned_alloc(storage_alignment, rounded);
+    if (!p) throw std::bad_alloc();
+    return {p, rounded};
+}
+
+/// Returns a block from `allocate_block` (a large one goes to the cache or back to the kernel).
+inline void release_block(void* data, std::size_t length) noexcept {
+    if (!data) return;
+#if defined(__linux__)
+    if (is_mapped_length(length)) {
+        block_cache().keep(data, length);
+        return;
+    }
+#endif
+    std::free(data);
 }
 
 /// Owning block of `count` trivially copyable elements. Elements start indeterminate; `zero`
-/// clears them.
+/// clears them (skipping the write when the pages are known to be fresh from the kernel).
 template <class T>
 class AlignedBuffer {
     static_assert(std::is_trivially_copyable_v<T>, "AlignedBuffer holds plain numbers only");
 
     struct Release {
-        void operator()(T* p) const noexcept { std::free(p); }
+        std::size_t length = 0;
+        void operator()(T* p) const noexcept { release_block(p, length); }
     };
     std::unique_ptr<T, Release> m_data;
     std::uint64_t m_count = 0;
+    bool m_known_zero = false;  ///< all zero and not yet handed out for writing
+
+    explicit AlignedBuffer(std::uint64_t count, Block block) noexcept
+        : m_data(static_cast<T*>(block.data), Release{block.length}),
+          m_count(count),
+          m_known_zero(block.zeroed) {}
 
 public:
     AlignedBuffer() noexcept = default;
     explicit AlignedBuffer(std::uint64_t count)
-        : m_data(static_cast<T*>(aligned_allocate(count * sizeof(T)))), m_count(count) {}
+        : AlignedBuffer(count, allocate_block(count * sizeof(T))) {}
     AlignedBuffer(const AlignedBuffer& other) : AlignedBuffer(other.m_count) {
         if (m_count != 0) std::memcpy(m_data.get(), other.m_data.get(), m_count * sizeof(T));
+        m_known_zero = false;
     }
     AlignedBuffer(AlignedBuffer&& other) noexcept
-        : m_data(std::move(other.m_data)), m_count(std::exchange(other.m_count, 0)) {}
+        : m_data(std::move(other.m_data)),
+          m_count(std::exchange(other.m_count, 0)),
+          m_known_zero(std::exchange(other.m_known_zero, false)) {}
     AlignedBuffer& operator=(const AlignedBuffer& other) {
         if (this != &other) *this = AlignedBuffer(other);
         return *this;
@@ -110,15 +356,40 @@ public:
     AlignedBuffer& operator=(AlignedBuffer&& other) noexcept {
         m_data = std::move(other.m_data);
         m_count = std::exchange(other.m_count, 0);
+        m_known_zero = std::exchange(other.m_known_zero, false);
         return *this;
     }
 
-    T* data() noexcept { return m_data.get(); }
+    /// Writable elements; from here on the buffer no longer counts as known zero.
+    T* data() noexcept {
+        m_known_zero = false;
+        return m_data.get();
+    }
     const T* data() const noexcept { return m_data.get(); }
     std::uint64_t count() const noexcept { return m_count; }
     void zero() noexcept {
-        if (m_count != 0) std::memset(static_cast<void*>(m_data.get()), 0, m_count * sizeof(T));
+        if (m_count != 0 && !m_known_zero)
+            std::memset(static_cast<void*>(m_data.get()), 0, m_count * sizeof(T));
+        m_known_zero = true;
     }
 };
 
 }  // namespace ferrowyn::detail
+
+namespace ferrowyn {
+
+/// Limit in bytes of the process-wide cache of freed large blocks (blocks of at least 4 MiB).
+/// Defaults to 256 MiB; the environment variable FWN_BLOCK_CACHE_BYTES, read once at first use,
+/// sets another (0 turns the cache off).
+inline std::uint64_t block_cache_limit() { return detail::block_cache().limit(); }
+
+/// Sets the limit of the block cache, giving the blocks beyond it back to the kernel at once,
+/// and returns the previous limit. 0 turns the cache off and empties it.
+inline std::uint64_t set_block_cache_limit(std::uint64_t bytes) {
+    return detail::block_cache().set_limit(bytes);
+}
+
+/// Total length of the blocks the cache holds now (always at most the limit).
+inline std::uint64_t block_cache_bytes() { return detail::block_cache().bytes(); }
+
+}  // namespace ferrowyn
