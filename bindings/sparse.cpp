@@ -36,7 +36,7 @@ struct FwnSparse {
 using FwnCsr = FwnSparse<Orientation::Row>;
 using FwnCsc = FwnSparse<Orientation::Col>;
 
-using ferrowyn::detail::IndexVector;
+using ferrowyn::IndexVector;
 
 namespace {
 
@@ -208,7 +208,8 @@ FwnSparse<O> from_coo(std::uint64_t rows, std::uint64_t cols, nb::handle row_ind
     return build_sparse<O>(vals, [&](const auto& arr) {
         using T = element_of<decltype(arr)>;
         return CompressedMatrix<T, O>::from_coo(rows, cols, std::move(r), std::move(c),
-                                                std::vector<T>(arr.begin(), arr.end()), drop_zeros);
+                                                SparseVector<T>(arr.begin(), arr.end()),
+                                                drop_zeros);
     });
 }
 

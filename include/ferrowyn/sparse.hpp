@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -32,7 +34,57 @@ using CscMatrix = CompressedMatrix<T, Orientation::Col>;
 
 namespace detail {
 
-using IndexVector = std::vector<std::uint64_t>;
+/// Standard allocator over the library's storage blocks, so that large sparse arrays come from
+/// huge pages and the cache of freed blocks as array storage does. Each block starts with one
+/// aligned header holding its length, which the release needs back. Elements constructed
+/// without a value are left indeterminate: sizing an array does not write it before the caller
+/// does.
+template <class T>
+struct BlockAllocator {
+    using value_type = T;
+
+    BlockAllocator() noexcept = default;
+    template <class U>
+    BlockAllocator(const BlockAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n) {
+        if (n > (std::size_t(PTRDIFF_MAX) / 2 - header) / sizeof(T)) throw std::bad_alloc();
+        const Block block = allocate_block(header + n * sizeof(T));
+        std::memcpy(block.data, &block.length, sizeof block.length);
+        return reinterpret_cast<T*>(static_cast<char*>(block.data) + header);
+    }
+    void deallocate(T* p, std::size_t) noexcept {
+        char* base = reinterpret_cast<char*>(p) - header;
+        std::size_t length;
+        std::memcpy(&length, base, sizeof length);
+        release_block(base, length);
+    }
+
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+
+    friend bool operator==(const BlockAllocator&, const BlockAllocator&) noexcept { return true; }
+    friend bool operator!=(const BlockAllocator&, const BlockAllocator&) noexcept { return false; }
+
+private:
+    static constexpr std::size_t header = storage_alignment;
+};
+
+}  // namespace detail
+
+/// Growable array of the sparse matrices: a standard vector over the library's storage blocks.
+template <class T>
+using SparseVector = std::vector<T, detail::BlockAllocator<T>>;
+/// Pointer and index arrays: unsigned 64-bit whatever the element type.
+using IndexVector = SparseVector<std::uint64_t>;
+
+namespace detail {
 
 constexpr Orientation flipped(Orientation o) noexcept {
     return o == Orientation::Row ? Orientation::Col : Orientation::Row;
@@ -50,7 +102,7 @@ struct CompressedFields<T, Orientation::Row> {
     std::uint64_t cols = 0;
     IndexVector row_ptr;
     IndexVector col_ind;
-    std::vector<T> values;
+    SparseVector<T> values;
 
     IndexVector& ptr() noexcept { return row_ptr; }
     const IndexVector& ptr() const noexcept { return row_ptr; }
@@ -66,7 +118,7 @@ struct CompressedFields<T, Orientation::Col> {
     std::uint64_t cols = 0;
     IndexVector col_ptr;
     IndexVector row_ind;
-    std::vector<T> values;
+    SparseVector<T> values;
 
     IndexVector& ptr() noexcept { return col_ptr; }
     const IndexVector& ptr() const noexcept { return col_ptr; }
@@ -133,7 +185,7 @@ inline constexpr std::uint64_t insertion_sort_limit = 32;
 /// Puts positions [begin, end) of the parallel arrays in ascending `ind` order, keeping the input
 /// order of equal indices. `scratch` is reused between calls.
 template <class T>
-void stable_sort_run(IndexVector& ind, std::vector<T>& values, std::uint64_t begin,
+void stable_sort_run(IndexVector& ind, SparseVector<T>& values, std::uint64_t begin,
                      std::uint64_t end, std::vector<std::pair<std::uint64_t, T>>& scratch) {
     if (std::is_sorted(ind.begin() + std::ptrdiff_t(begin), ind.begin() + std::ptrdiff_t(end)))
         return;
@@ -166,7 +218,7 @@ void stable_sort_run(IndexVector& ind, std::vector<T>& values, std::uint64_t beg
 /// Cost O(n + majors) for the grouping (a counting sort) plus the sorting of unsorted runs.
 template <class T>
 IndexVector group_by_major(std::uint64_t majors, const IndexVector& major, IndexVector& minor,
-                           std::vector<T>& values) {
+                           SparseVector<T>& values) {
     const std::uint64_t n = major.size();
     IndexVector ptr(pointer_count(majors), 0);
     // pass 1: count the entries of each run
@@ -175,7 +227,7 @@ IndexVector group_by_major(std::uint64_t majors, const IndexVector& major, Index
     // pass 2: stable scatter into runs, unless the input already comes run by run
     if (!std::is_sorted(major.begin(), major.end())) {
         IndexVector grouped_minor(n);
-        std::vector<T> grouped_values(n);
+        SparseVector<T> grouped_values(n);
         for (std::uint64_t k = 0; k < n; ++k) {
             const std::uint64_t p = ptr[major[k]]++;
             grouped_minor[p] = minor[k];
@@ -197,7 +249,7 @@ IndexVector group_by_major(std::uint64_t majors, const IndexVector& major, Index
 /// later repeat then starts a new entry). Rewrites `ptr` to the merged runs and shrinks `ind` and
 /// `values` to the kept entries.
 template <class T>
-void merge_runs(IndexVector& ptr, IndexVector& ind, std::vector<T>& values, bool drop_zeros) {
+void merge_runs(IndexVector& ptr, IndexVector& ind, SparseVector<T>& values, bool drop_zeros) {
     const std::uint64_t majors = ptr.size() - 1;
     std::uint64_t out = 0;
     std::uint64_t begin = 0;
@@ -239,7 +291,6 @@ class CompressedMatrix : public detail::CompressedFields<T, O> {
     static_assert(is_numeric<T>, "sparse matrices hold f32, f64, i32 or i64 elements");
 
     using Messages = detail::CompressedMessages<O>;
-    using IndexVector = detail::IndexVector;
 
     template <class, Orientation>
     friend class CompressedMatrix;
@@ -299,7 +350,7 @@ public:
     ///         std::out_of_range "CsrMatrix::from_coo index out of bounds" (CscMatrix::... for
     ///         CSC) for an index outside the shape; the constructor's exceptions.
     static CompressedMatrix from_coo(std::uint64_t rows, std::uint64_t cols, IndexVector row_ind,
-                                     IndexVector col_ind, std::vector<T> values, bool drop_zeros);
+                                     IndexVector col_ind, SparseVector<T> values, bool drop_zeros);
 
     /// The non-zero elements of a 2-D array (NaN counts as non-zero), read through its strides.
     /// \throws std::invalid_argument "from_dense requires 2-D" unless a.ndim == 2;
@@ -322,7 +373,7 @@ public:
 
 private:
     CompressedMatrix(std::uint64_t rows_, std::uint64_t cols_, IndexVector ptr_, IndexVector ind_,
-                     std::vector<T> values_) {
+                     SparseVector<T> values_) {
         this->rows = rows_;
         this->cols = cols_;
         this->ptr() = std::move(ptr_);
@@ -434,7 +485,7 @@ double squared_norm(const Array<T>& v) noexcept {
 /// word of them) or as a plain list that is sorted at the end of the row.
 template <class T>
 class RowAccumulator {
-    std::vector<T> m_acc;
+    SparseVector<T> m_acc;
     std::vector<std::uint64_t> m_bits;
     std::vector<std::uint64_t> m_summary;
     std::vector<std::uint64_t> m_list;
@@ -446,7 +497,7 @@ class RowAccumulator {
 
 public:
     explicit RowAccumulator(std::uint64_t columns)
-        : m_acc(workspace_count<T>(columns)),
+        : m_acc(workspace_count<T>(columns), T{}),
           m_bits((columns + word_bits - 1) / word_bits),
           m_summary((m_bits.size() + word_bits - 1) / word_bits) {}
 
@@ -496,6 +547,9 @@ public:
         m_list.clear();
     }
 };
+
+/// Columns of a sparse x dense product summed together in registers: one cache line of f64.
+inline constexpr std::uint64_t dense_column_block = 8;
 
 /// Output arrays of a product start with room for its possible entries (the contributions, at
 /// most rows x cols), capped at this many (1 GiB of f64 entries) and at least twice the left
@@ -558,7 +612,7 @@ auto CompressedMatrix<T, O>::flipped_copy() const -> Flipped {
 template <class T, Orientation O>
 CompressedMatrix<T, O> CompressedMatrix<T, O>::from_coo(std::uint64_t rows, std::uint64_t cols,
                                                         IndexVector row_ind, IndexVector col_ind,
-                                                        std::vector<T> values, bool drop_zeros) {
+                                                        SparseVector<T> values, bool drop_zeros) {
     const std::uint64_t n = row_ind.size();
     if (col_ind.size() != n || values.size() != n)
         throw std::invalid_argument("COO triplets must have equal length");
@@ -612,7 +666,9 @@ template <Orientation P, std::enable_if_t<P == Orientation::Row, int>>
 Array<T> CompressedMatrix<T, O>::matvec(const Array<T>& x) const {
     if (x.ndim != 1 || x.size != this->cols)
         throw std::invalid_argument("CsrMatrix::matvec: x must have length cols");
-    Array<T> y(this->rows);
+    // Every element is written below; only an empty result needs the length constructor.
+    Array<T> y =
+        this->rows == 0 ? Array<T>(std::uint64_t{0}) : Array<T>(Shape{this->rows}, uninitialized);
     detail::csr_multiply(*this, x.data(), y.data());
     return y;
 }
@@ -639,7 +695,7 @@ CompressedMatrix<T, O> CompressedMatrix<T, O>::matmul(const CompressedMatrix& b)
 
     IndexVector ptr(detail::pointer_count(n), 0);
     IndexVector ind;
-    std::vector<T> val;
+    SparseVector<T> val;
     ind.reserve(reserve);
     val.reserve(reserve);
     detail::RowAccumulator<T> row(m);
@@ -687,27 +743,39 @@ Array<T> matmul(const CompressedMatrix<T, O>& s, const Array<T>& d) {
     detail::check_dense_operand(d);
     if (d.shape[0] != a.cols) detail::throw_inner_mismatch();
     const std::uint64_t n = d.shape[1], s0 = d.strides[0], s1 = d.strides[1];
-    Array<T> out(Shape{a.rows, n});
+    Array<T> out(Shape{a.rows, n}, uninitialized);
     const T* dd = d.data();
+    // Each output row is summed in blocks of columns held in registers; a select instead of a
+    // branch skips the zeros of D and lets the fixed-width block vectorise.
+    constexpr std::uint64_t block = detail::dense_column_block;
     for (std::uint64_t i = 0; i < a.rows; ++i) {
         T* orow = out.data() + i * n;
-        for (std::uint64_t k = a.row_ptr[i]; k < a.row_ptr[i + 1]; ++k) {
-            const T v = a.values[k];
-            const T* drow = dd + a.col_ind[k] * s0;
-            if (s1 == 1) {
-                // Contiguous rows of D: a select instead of a branch lets the loop vectorise.
-                for (std::uint64_t j = 0; j < n; ++j) {
-                    const T e = drow[j];
-                    const T sum = detail::wrapping_add(detail::wrapping_mul(v, e), orow[j]);
-                    orow[j] = detail::is_zero(e) ? orow[j] : sum;
+        const std::uint64_t first = a.row_ptr[i], last = a.row_ptr[i + 1];
+        for (std::uint64_t j0 = 0; j0 < n; j0 += block) {
+            const std::uint64_t width = std::min(block, n - j0);
+            T acc[block] = {};
+            if (width == block && s1 == 1) {
+                for (std::uint64_t k = first; k < last; ++k) {
+                    const T v = a.values[k];
+                    const T* drow = dd + a.col_ind[k] * s0 + j0;
+                    for (std::uint64_t jj = 0; jj < block; ++jj) {
+                        const T sum =
+                            detail::wrapping_add(detail::wrapping_mul(v, drow[jj]), acc[jj]);
+                        acc[jj] = detail::is_zero(drow[jj]) ? acc[jj] : sum;
+                    }
                 }
             } else {
-                for (std::uint64_t j = 0; j < n; ++j) {
-                    const T e = drow[j * s1];
-                    if (!detail::is_zero(e))
-                        orow[j] = detail::wrapping_add(detail::wrapping_mul(v, e), orow[j]);
+                for (std::uint64_t k = first; k < last; ++k) {
+                    const T v = a.values[k];
+                    const T* drow = dd + a.col_ind[k] * s0 + j0 * s1;
+                    for (std::uint64_t jj = 0; jj < width; ++jj) {
+                        const T e = drow[jj * s1];
+                        if (!detail::is_zero(e))
+                            acc[jj] = detail::wrapping_add(detail::wrapping_mul(v, e), acc[jj]);
+                    }
                 }
             }
+            std::copy(acc, acc + width, orow + j0);
         }
     }
     return out;

@@ -21,7 +21,9 @@ using ferrowyn::CsrMatrix;
 using ferrowyn::Layout;
 using ferrowyn::Orientation;
 using ferrowyn::Shape;
-using Index = std::vector<std::uint64_t>;
+using Index = ferrowyn::IndexVector;
+template <class T>
+using Values = ferrowyn::SparseVector<T>;
 
 namespace {
 
@@ -45,7 +47,7 @@ T mul_wrapping(T a, T b) {
 template <class T>
 struct Compressed {
     Index ptr, ind;
-    std::vector<T> values;
+    Values<T> values;
 };
 
 template <class T, Orientation O>
@@ -73,7 +75,7 @@ void expect_same_array(const Array<T>& actual, const Array<T>& expected) {
 /// the run-by-run compression with unset pointers filled from the next run.
 template <class T>
 Compressed<T> reference_assembly(std::uint64_t majors, const Index& major, const Index& minor,
-                                 const std::vector<T>& values, bool drop_zeros) {
+                                 const Values<T>& values, bool drop_zeros) {
     const std::uint64_t n = major.size();
     Index order(n);
     std::iota(order.begin(), order.end(), 0);
@@ -111,7 +113,7 @@ Compressed<T> reference_assembly(std::uint64_t majors, const Index& major, const
 template <class T>
 Compressed<T> reference_product(const CsrMatrix<T>& a, const CsrMatrix<T>& b) {
     const std::uint64_t n = a.rows, m = b.cols;
-    std::vector<T> acc(m, T(0));
+    Values<T> acc(m, T(0));
     Index marker(m, max_u64);
     Compressed<T> out;
     out.ptr.assign(n + 1, 0);
@@ -145,11 +147,11 @@ Compressed<T> reference_product(const CsrMatrix<T>& a, const CsrMatrix<T>& b) {
 /// Random triplets over a small shape, so that positions repeat; integer-valued, in [-3, 3], so
 /// that sums cancel often.
 template <class T>
-std::tuple<Index, Index, std::vector<T>> random_triplets(std::uint32_t seed, std::uint64_t rows,
-                                                         std::uint64_t cols, std::uint64_t n) {
+std::tuple<Index, Index, Values<T>> random_triplets(std::uint32_t seed, std::uint64_t rows,
+                                                    std::uint64_t cols, std::uint64_t n) {
     std::mt19937 engine(seed);
     Index r(n), c(n);
-    std::vector<T> v(n);
+    Values<T> v(n);
     for (std::uint64_t k = 0; k < n; ++k) {
         r[k] = std::uniform_int_distribution<std::uint64_t>(0, rows - 1)(engine);
         c[k] = std::uniform_int_distribution<std::uint64_t>(0, cols - 1)(engine);
@@ -178,7 +180,7 @@ CsrMatrix<T> random_coo_csr(std::uint32_t seed, std::uint64_t rows, std::uint64_
                             std::uint64_t n) {
     auto [r, c, unused] = random_triplets<T>(seed, rows, cols, n);
     ValueSource<T> source(seed + 1);
-    std::vector<T> v(n);
+    Values<T> v(n);
     for (T& e : v) e = source.next(true);
     return CsrMatrix<T>::from_coo(rows, cols, r, c, v, true);
 }
@@ -341,7 +343,7 @@ TYPED_TEST(SparseTyped, FromCooMatchesTheStepByStepAssembly) {
 TYPED_TEST(SparseTyped, FromCooOrderDoesNotMatterForDistinctPositions) {
     using T = TypeParam;
     Index r{0, 0, 1, 2, 2}, c{0, 3, 1, 0, 2};
-    std::vector<T> v{1, 2, 3, 4, 5};
+    Values<T> v{1, 2, 3, 4, 5};
     auto sorted = CsrMatrix<T>::from_coo(3, 4, r, c, v, true);
     std::reverse(r.begin(), r.end());
     std::reverse(c.begin(), c.end());
@@ -354,9 +356,9 @@ TYPED_TEST(SparseTyped, RepeatsAndZeros) {
     using T = TypeParam;
     struct Case {
         const char* name;
-        std::vector<T> values;  // all at position (0, 1)
+        Values<T> values;  // all at position (0, 1)
         bool drop;
-        std::vector<T> stored;
+        Values<T> stored;
     };
     const std::vector<Case> cases = {
         {"sum", {2, 3}, true, {5}},
@@ -440,7 +442,7 @@ TYPED_TEST(SparseTyped, FromDenseKeepsNonZerosThroughStrides) {
     auto csr = CsrMatrix<T>::from_dense(d);
     auto csc = CscMatrix<T>::from_dense(d);
     Index r, c;
-    std::vector<T> v;
+    Values<T> v;
     for (std::uint64_t i = 0; i < 5; ++i)
         for (std::uint64_t j = 0; j < 4; ++j)
             if (!(d.at(i, j) == T(0))) r.push_back(i), c.push_back(j), v.push_back(d.at(i, j));
@@ -489,6 +491,13 @@ TYPED_TEST(SparseTyped, MatvecSumsEachRowInStoredOrder) {
         EXPECT_TRUE(bits_equal(y[i], sum)) << "row " << i;
     }
     expect_same_array(ferrowyn::matvec(s.to_csc(), x), y);
+}
+
+TEST(SparseMatvec, EmptyShapes) {
+    EXPECT_EQ(CsrMatrix<double>(0, 2).matvec(Array<double>(std::uint64_t{2})).shape, Shape{0});
+    Array<float> y = CsrMatrix<float>(3, 0).matvec(Array<float>(std::uint64_t{0}));
+    ASSERT_EQ(y.shape, Shape{3});
+    for (float v : y) EXPECT_TRUE(bits_equal(v, 0.0f));
 }
 
 TEST(SparseMatvec, RefusesWrongLengthsAndDimensions) {
@@ -696,7 +705,7 @@ template <class T>
 CsrMatrix<T> spd_matrix(std::uint64_t n, std::uint32_t seed) {
     auto [r, c, v] = random_triplets<T>(seed, n, n, 3 * n);
     Index rows = r, cols = c;
-    std::vector<T> vals = v;
+    Values<T> vals = v;
     rows.insert(rows.end(), c.begin(), c.end());
     cols.insert(cols.end(), r.begin(), r.end());
     vals.insert(vals.end(), v.begin(), v.end());

@@ -319,8 +319,9 @@ def test_at(cls, name):
     message = f"{NAMES[cls]['cls']}::at OOB"
     for i, j in [(3, 0), (0, 3), (-1, 0), (0, -1), (2**63 - 1, 0)]:
         raises(IndexError, message, m.at, i, j)
-    with pytest.raises(TypeError):
-        m.at(0.0, 1)
+    for i, j in [(0.0, 1), (2**64 - 1, 0), (0, -(2**63) - 1)]:
+        with pytest.raises(TypeError):
+            m.at(i, j)
     with pytest.raises(TypeError):
         m.at(i=0, j=1)
 
