@@ -135,19 +135,21 @@ void pack_b(const T* b, std::uint64_t n, std::uint64_t kc, std::uint64_t cols, s
     }
 }
 
-/// C rows [i0, i1) += A rows [i0, i1) B. k blocks run in ascending order and each block's pass
-/// reloads the C that the previous one stored, so every element keeps its ascending order.
+/// C rows [i0, i1) += A rows [i0, i1) B. A large block of A is packed once per pass over k and
+/// stays in the last-level cache; blocks of B small enough for L2 are packed in turn and
+/// multiplied by all of it. k blocks run in ascending order and each block's pass reloads the C
+/// that the previous one stored, so every element keeps its ascending order.
 template <class T>
 void packed_rows(const GemmKernel<T>& kern, Workspace<T>& ws, const T* a, const T* b, T* c,
                  std::uint64_t i0, std::uint64_t i1, std::uint64_t k, std::uint64_t n) {
-    for (std::uint64_t jc = 0; jc < n; jc += kern.nc) {
-        const std::uint64_t nc = std::min(kern.nc, n - jc);
+    for (std::uint64_t ic = i0; ic < i1; ic += kern.mc) {
+        const std::uint64_t mc = std::min(kern.mc, i1 - ic);
         for (std::uint64_t pc = 0; pc < k; pc += kern.kc) {
             const std::uint64_t kc = std::min(kern.kc, k - pc);
-            pack_b(b + pc * n + jc, n, kc, nc, kern.nr, ws.b_packed.data());
-            for (std::uint64_t ic = i0; ic < i1; ic += kern.mc) {
-                const std::uint64_t mc = std::min(kern.mc, i1 - ic);
-                pack_a(a + ic * k + pc, k, mc, kc, kern.mr, ws.a_packed.data());
+            pack_a(a + ic * k + pc, k, mc, kc, kern.mr, ws.a_packed.data());
+            for (std::uint64_t jc = 0; jc < n; jc += kern.nc) {
+                const std::uint64_t nc = std::min(kern.nc, n - jc);
+                pack_b(b + pc * n + jc, n, kc, nc, kern.nr, ws.b_packed.data());
                 kern.run(ws.a_packed.data(), ws.b_packed.data(), c + ic * n + jc, n, mc, nc, kc,
                          pc + kc == k);
             }
@@ -300,8 +302,7 @@ void gemm_batch(const T* a, const T* b, T* c, std::uint64_t m, std::uint64_t k, 
         return;
     }
     const std::uint64_t threads = gemm_thread_count(m, k, n);
-    const std::uint64_t work = detail::saturating_mul(detail::saturating_mul(m * k, n), count);
-    if (threads > 1 || count == 1 || work < detail::parallel_batch_work) {
+    if (threads > 1) {  // large entries: each one is split by rows
         for (std::uint64_t t = 0; t < count; ++t) {
             auto [at, bt, ct] = entry(t);
             if (choice.backend == GemmBackend::Blas && blas_gemm(at, bt, ct, m, k, n)) continue;
@@ -309,13 +310,27 @@ void gemm_batch(const T* a, const T* b, T* c, std::uint64_t m, std::uint64_t k, 
         }
         return;
     }
-    // Many small blocks: each thread takes a contiguous run of whole entries.
-    const std::uint64_t parts = std::min(count, global_pool().thread_count());
+    // Small entries: each thread takes a contiguous run of whole entries, with one set of packing
+    // buffers for all of them, made before any thread starts.
+    const std::uint64_t work = detail::saturating_mul(detail::saturating_mul(m * k, n), count);
+    const std::uint64_t parts = work < detail::parallel_batch_work
+                                    ? 1
+                                    : std::min(count, global_pool().thread_count());
+    const bool plain = detail::use_plain_loop(m, k, n);
+    const detail::GemmKernel<T> kern = detail::kernel_for<T>(choice.level);
+    std::vector<detail::Workspace<T>> spaces;
+    if (!plain) {
+        spaces.reserve(parts);
+        for (std::uint64_t part = 0; part < parts; ++part) spaces.emplace_back(kern, m, k, n);
+    }
     detail::run_split(parts, [&](std::uint64_t part) {
         for (std::uint64_t t = count * part / parts; t < count * (part + 1) / parts; ++t) {
             auto [at, bt, ct] = entry(t);
             if (choice.backend == GemmBackend::Blas && blas_gemm(at, bt, ct, m, k, n)) continue;
-            gemm_kernel(at, bt, ct, m, k, n, 1, choice.level);
+            if (plain)
+                detail::scalar_gemm(at, bt, ct, m, k, n);
+            else
+                detail::packed_rows(kern, spaces[part], at, bt, ct, 0, m, k, n);
         }
     });
 }

@@ -11,10 +11,11 @@ namespace ferrowyn::detail {
 
 namespace {
 
-/// 6 rows of 4 vectors: 24 of the 32 vector registers accumulate, 4 hold B, the rest the
-/// broadcast A value and the products.
-constexpr std::uint64_t avx512_rows = 6;
-constexpr std::uint64_t avx512_vectors = 4;
+/// 8 rows of 2 vectors: 16 independent sums cover the latency of two add pipes, 2 vector loads
+/// and 8 broadcasts feed 16 multiplies, and the tile divides the power-of-two sizes common in
+/// batches (a 6-row tile measured the same on large products and slower on 64 x 64 blocks).
+constexpr std::uint64_t avx512_rows = 8;
+constexpr std::uint64_t avx512_vectors = 2;
 constexpr std::uint64_t avx512_bytes = 64;
 
 template <class T>

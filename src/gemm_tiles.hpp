@@ -42,18 +42,19 @@ GemmKernel<T> portable_kernel() noexcept;
 /// a 32 KiB L1 data cache, the smallest among the x86-64 cores of the last decade.
 inline constexpr std::uint64_t gemm_depth = 256;
 /// Bytes of packed B per block: half of a 1 MiB L2 (AMD Zen 4 and later, recent Intel server
-/// cores), leaving the rest to packed A and C.
+/// cores), leaving the rest to the A panel, C tiles and prefetches.
 inline constexpr std::uint64_t gemm_b_block_bytes = std::uint64_t(512) << 10;
-/// Rows of packed A per block, before rounding to the register tile: 96 x 256 doubles (192 KiB)
-/// shares the L2 with packed B.
-inline constexpr std::uint64_t gemm_a_block_rows = 96;
+/// Bytes of packed A per block: 2 MiB, a share of the last-level cache of one core on current
+/// x86-64 server parts (AMD Zen 4 and 5 have 4 MiB per core, recent Intel 1.5 to 2 MiB) that B
+/// blocks leave alone.
+inline constexpr std::uint64_t gemm_a_block_bytes = std::uint64_t(2) << 20;
 
 /// Table entry of a kernel whose register tile is mr rows of nv vectors of `bytes` bytes.
 template <class T, std::uint64_t mr, std::uint64_t nv, std::uint64_t bytes>
 constexpr GemmKernel<T> make_kernel(BlockProduct<T> run) noexcept {
     constexpr std::uint64_t nr = nv * (bytes / sizeof(T));
     constexpr std::uint64_t nc = gemm_b_block_bytes / (gemm_depth * sizeof(T)) / nr * nr;
-    constexpr std::uint64_t mc = gemm_a_block_rows / mr * mr;
+    constexpr std::uint64_t mc = gemm_a_block_bytes / (gemm_depth * sizeof(T)) / mr * mr;
     return GemmKernel<T>{run, mr, nr, gemm_depth, mc, nc};
 }
 
