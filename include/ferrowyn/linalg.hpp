@@ -611,6 +611,34 @@ void lu_apply_steps(T* u, std::uint64_t n, const std::uint64_t* steps, std::uint
     }
 }
 
+/// Trailing extent from which the floating LU hands a block's update to `gemm`: below it the
+/// gathering and scattering of the operands cost more than the faster product saves.
+inline constexpr std::uint64_t lu_gemm_threshold = 48;
+
+/// The update of `lu_apply_steps` for the rows and columns [first, n), done by `gemm` on gathered
+/// copies: C += (−M)·P with M the multipliers and P the pivot rows. Each element receives
+/// c + (−m)·u in ascending step order, which is c − m·u exactly (negation is exact, and so is
+/// subtracting by adding the negation).
+template <class T>
+void lu_apply_steps_gemm(T* u, std::uint64_t n, const std::uint64_t* steps, std::uint64_t count,
+                         std::uint64_t first, std::vector<T>& scratch) {
+    const std::uint64_t rest = n - first;
+    scratch.resize(rest * rest + 2 * rest * count);
+    T* c = scratch.data();
+    T* m = c + rest * rest;
+    T* p = m + rest * count;
+    for (std::uint64_t j = 0; j < rest; ++j) {
+        const T* row = u + (first + j) * n;
+        std::copy(row + first, row + n, c + j * rest);
+        for (std::uint64_t s = 0; s < count; ++s) m[j * count + s] = -row[steps[s]];
+    }
+    for (std::uint64_t s = 0; s < count; ++s)
+        std::copy(u + steps[s] * n + first, u + steps[s] * n + n, p + s * rest);
+    gemm(m, p, c, rest, count, rest);
+    for (std::uint64_t j = 0; j < rest; ++j)
+        std::copy(c + j * rest, c + (j + 1) * rest, u + (first + j) * n + first);
+}
+
 /// Elimination of LU: partial pivoting and row reduction of the row-major n×n u in place. The
 /// multiplier of row j in column k takes the place of U(j, k), which the algorithm sets to an
 /// exact zero, so that exchanging whole rows also exchanges the multipliers of the columns
@@ -627,6 +655,7 @@ template <class T>
 std::int32_t lu_eliminate(T* u, std::uint64_t* perm, std::vector<bool>& skipped, std::uint64_t n) {
     std::int32_t swaps = 0;
     std::vector<std::uint64_t> steps;
+    std::vector<T> scratch;
     for (std::uint64_t k0 = 0; k0 < n; k0 += lu_block) {
         const std::uint64_t k1 = std::min(n, k0 + lu_block);
         steps.clear();
@@ -668,6 +697,12 @@ std::int32_t lu_eliminate(T* u, std::uint64_t* perm, std::vector<bool>& skipped,
             lu_apply_steps(u, n, steps.data(), earlier, r, r + 1, k1);
         }
         // pass 3: every row below the block receives all its steps
+        if constexpr (is_floating<T>) {
+            if (n - k1 >= lu_gemm_threshold && !steps.empty()) {
+                lu_apply_steps_gemm(u, n, steps.data(), steps.size(), k1, scratch);
+                continue;
+            }
+        }
         lu_apply_steps(u, n, steps.data(), steps.size(), k1, n, k1);
     }
     return swaps;
@@ -692,6 +727,36 @@ PackedLu<T> lu_packed(const Array<T>& A) {
     return f;
 }
 
+/// acc[c] = acc[c] + w(t)·row(t)[c] for t = 0, 1, …, count − 1 in turn and every c < len, with
+/// w(t) = w[t·w_stride] and row(t) = rows + t·row_stride. Four rows stream per pass, so that each
+/// acc[c] is loaded and stored once per four products while keeping their order. (The product
+/// of two elements does not depend on the order of its factors.)
+template <class T>
+void accumulate_rows(T* acc, std::uint64_t len, const T* w, std::uint64_t w_stride, const T* rows,
+                     std::uint64_t row_stride, std::uint64_t count) {
+    std::uint64_t t = 0;
+    for (; t + 4 <= count; t += 4) {
+        const T* r0 = rows + t * row_stride;
+        const T* r1 = r0 + row_stride;
+        const T* r2 = r1 + row_stride;
+        const T* r3 = r2 + row_stride;
+        const T w0 = w[t * w_stride], w1 = w[(t + 1) * w_stride];
+        const T w2 = w[(t + 2) * w_stride], w3 = w[(t + 3) * w_stride];
+        for (std::uint64_t c = 0; c < len; ++c) {
+            T a = wrapping_add(acc[c], wrapping_mul(w0, r0[c]));
+            a = wrapping_add(a, wrapping_mul(w1, r1[c]));
+            a = wrapping_add(a, wrapping_mul(w2, r2[c]));
+            acc[c] = wrapping_add(a, wrapping_mul(w3, r3[c]));
+        }
+    }
+    for (; t < count; ++t) {
+        const T* row = rows + t * row_stride;
+        const T wt = w[t * w_stride];
+        for (std::uint64_t c = 0; c < len; ++c)
+            acc[c] = wrapping_add(acc[c], wrapping_mul(wt, row[c]));
+    }
+}
+
 /// Forward and back substitution for the r right-hand sides held in the columns of the row-major
 /// n×r b, with row-major factors l and u. Writes the solutions into the row-major n×r x.
 /// Each element is b - Σ (ascending, from 0) for the forward pass and (y - Σ) / U(d, d) for the
@@ -708,12 +773,7 @@ void lu_substitute(const T* l, const T* u, const std::uint64_t* perm, std::uint6
     // pass 1: forward substitution with the unit lower triangle, x holding y
     for (std::uint64_t j = 0; j < n; ++j) {
         std::fill(acc.begin(), acc.end(), T(0));
-        for (std::uint64_t i = 0; i < j; ++i) {
-            const T lji = l[j * n + i];
-            const T* yi = x + i * r;
-            for (std::uint64_t c = 0; c < r; ++c)
-                acc[c] = wrapping_add(acc[c], wrapping_mul(yi[c], lji));
-        }
+        accumulate_rows(acc.data(), r, l + j * n, 1, x, r, j);
         const T* pb = b + perm[j] * r;
         T* yj = x + j * r;
         for (std::uint64_t c = 0; c < r; ++c) yj[c] = wrapping_sub(pb[c], acc[c]);
@@ -721,12 +781,7 @@ void lu_substitute(const T* l, const T* u, const std::uint64_t* perm, std::uint6
     // pass 2: back substitution with U, from the last row up
     for (std::uint64_t d = n; d-- > 0;) {
         std::fill(acc.begin(), acc.end(), T(0));
-        for (std::uint64_t i = d + 1; i < n; ++i) {
-            const T udi = u[d * n + i];
-            const T* xi = x + i * r;
-            for (std::uint64_t c = 0; c < r; ++c)
-                acc[c] = wrapping_add(acc[c], wrapping_mul(udi, xi[c]));
-        }
+        accumulate_rows(acc.data(), r, u + d * n + d + 1, 1, x + (d + 1) * r, r, n - d - 1);
         const T pivot = u[d * n + d];
         T* xd = x + d * r;
         for (std::uint64_t c = 0; c < r; ++c)
@@ -778,34 +833,6 @@ inline constexpr double qr_rank_tolerance = 1e-12;
 
 /// Gram eigenvalues in (-svd_negative_clamp, 0) are rounding noise of a zero and count as zero.
 inline constexpr double svd_negative_clamp = 1e-12;
-
-/// sums[i] = Σ over k < j, ascending from 0, of L(j, k)·L(i, k) for every i in [j, n), with Lᵀ
-/// row-major in t. Four rows of Lᵀ stream together, so each partial sum is loaded and stored
-/// once per four products instead of once per product.
-template <class T>
-void cholesky_column_sums(const T* t, std::uint64_t n, std::uint64_t j, T* sums) {
-    std::fill(sums + j, sums + n, T(0));
-    std::uint64_t k = 0;
-    for (; k + 4 <= j; k += 4) {
-        const T* r0 = t + k * n;
-        const T* r1 = r0 + n;
-        const T* r2 = r1 + n;
-        const T* r3 = r2 + n;
-        const T l0 = r0[j], l1 = r1[j], l2 = r2[j], l3 = r3[j];
-        for (std::uint64_t i = j; i < n; ++i) {
-            T acc = wrapping_add(sums[i], wrapping_mul(l0, r0[i]));
-            acc = wrapping_add(acc, wrapping_mul(l1, r1[i]));
-            acc = wrapping_add(acc, wrapping_mul(l2, r2[i]));
-            sums[i] = wrapping_add(acc, wrapping_mul(l3, r3[i]));
-        }
-    }
-    for (; k < j; ++k) {
-        const T* r = t + k * n;
-        const T l = r[j];
-        for (std::uint64_t i = j; i < n; ++i)
-            sums[i] = wrapping_add(sums[i], wrapping_mul(l, r[i]));
-    }
-}
 
 /// Classical Jacobi on a full row-major working copy of A. Each row keeps the largest magnitude
 /// of its strict upper part and the first column holding it, so that the pivot (the first
@@ -1173,7 +1200,9 @@ Array<T> cholesky(const Array<T>& A) {
     T* t = L.data();
     std::vector<T> sums(n);
     for (std::uint64_t j = 0; j < n; ++j) {
-        detail::cholesky_column_sums(t, n, j, sums.data());
+        // sums[i] = Σ over k < j, ascending from 0, of L(j, k)·L(i, k) for i in [j, n)
+        std::fill(sums.begin() + static_cast<std::ptrdiff_t>(j), sums.end(), T(0));
+        detail::accumulate_rows(sums.data() + j, n - j, t + j, n, t + j, n, j);
         const T reduced = detail::wrapping_sub(a[j * n + j], sums[j]);
         if (static_cast<double>(reduced) <= 0.0)
             throw std::runtime_error("cholesky: not positive-definite");

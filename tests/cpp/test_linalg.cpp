@@ -713,7 +713,12 @@ std::vector<Array<T>> square_cases(std::uint32_t seed) {
             out.push_back(zero_columns);
         }
     }
+    // Large enough for the floating types to update the rows below a block through the GEMM.
     out.push_back(source.array(Shape{80, 80}, true));
+    Array<T> large = source.array(Shape{150, 150}, true);
+    out.push_back(large);
+    for (std::uint64_t i = 0; i < 150; ++i) large.at(i, 100) = T(0);
+    out.push_back(large);
     return out;
 }
 
