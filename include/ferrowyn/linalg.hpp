@@ -615,28 +615,36 @@ void lu_apply_steps(T* u, std::uint64_t n, const std::uint64_t* steps, std::uint
 /// gathering and scattering of the operands cost more than the faster product saves.
 inline constexpr std::uint64_t lu_gemm_threshold = 48;
 
+/// Rows of the trailing matrix gathered per `gemm` call, bounding the scratch memory to this many
+/// rows (plus the block's pivot rows) whatever the size of the matrix.
+inline constexpr std::uint64_t lu_gemm_rows = 256;
+
 /// The update of `lu_apply_steps` for the rows and columns [first, n), done by `gemm` on gathered
 /// copies: C += (−M)·P with M the multipliers and P the pivot rows. Each element receives
 /// c + (−m)·u in ascending step order, which is c − m·u exactly (negation is exact, and so is
-/// subtracting by adding the negation).
+/// subtracting by adding the negation); only a NaN result may carry another sign bit.
 template <class T>
 void lu_apply_steps_gemm(T* u, std::uint64_t n, const std::uint64_t* steps, std::uint64_t count,
                          std::uint64_t first, std::vector<T>& scratch) {
     const std::uint64_t rest = n - first;
-    scratch.resize(rest * rest + 2 * rest * count);
-    T* c = scratch.data();
-    T* m = c + rest * rest;
-    T* p = m + rest * count;
-    for (std::uint64_t j = 0; j < rest; ++j) {
-        const T* row = u + (first + j) * n;
-        std::copy(row + first, row + n, c + j * rest);
-        for (std::uint64_t s = 0; s < count; ++s) m[j * count + s] = -row[steps[s]];
-    }
+    const std::uint64_t panel = std::min(rest, lu_gemm_rows);
+    scratch.resize(rest * count + panel * (rest + count));
+    T* p = scratch.data();
+    T* c = p + rest * count;
+    T* m = c + panel * rest;
     for (std::uint64_t s = 0; s < count; ++s)
         std::copy(u + steps[s] * n + first, u + steps[s] * n + n, p + s * rest);
-    gemm(m, p, c, rest, count, rest);
-    for (std::uint64_t j = 0; j < rest; ++j)
-        std::copy(c + j * rest, c + (j + 1) * rest, u + (first + j) * n + first);
+    for (std::uint64_t j0 = first; j0 < n; j0 += panel) {
+        const std::uint64_t rows = std::min(panel, n - j0);
+        for (std::uint64_t j = 0; j < rows; ++j) {
+            const T* row = u + (j0 + j) * n;
+            std::copy(row + first, row + n, c + j * rest);
+            for (std::uint64_t s = 0; s < count; ++s) m[j * count + s] = -row[steps[s]];
+        }
+        gemm(m, p, c, rows, count, rest);
+        for (std::uint64_t j = 0; j < rows; ++j)
+            std::copy(c + j * rest, c + (j + 1) * rest, u + (j0 + j) * n + first);
+    }
 }
 
 /// Elimination of LU: partial pivoting and row reduction of the row-major n×n u in place. The

@@ -784,6 +784,18 @@ TYPED_TEST(FactorisationTyped, SolveInverseDetAndRankMatchTheReference) {
     }
 }
 
+TEST(FactorisationLu, RowsBeyondOneGatheredPanelMatchTheReference) {
+    // 300 rows leave 268 below the first block: the GEMM update runs in two row panels.
+    ValueSource<double> source(15);
+    Array<double> A = source.array({300, 300}, true);
+    for (std::uint64_t i = 0; i < 300; ++i) A.at(i, 270) = 0.0;
+    const RefLu<double> expected = ref_lu(A);
+    const ferrowyn::LuResult<double> f = ferrowyn::lu(A);
+    EXPECT_TRUE(same_array(f.L, expected.L));
+    EXPECT_TRUE(same_array(f.U, expected.U));
+    EXPECT_EQ(f.perm, expected.perm);
+}
+
 TYPED_TEST(FactorisationTyped, LuOfAnExchangeMatrix) {
     using T = TypeParam;
     const ferrowyn::LuResult<T> f = ferrowyn::lu(matrix<T>({{0, 1}, {1, 0}}));
