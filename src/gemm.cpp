@@ -30,9 +30,10 @@ constexpr std::uint64_t parallel_work = std::uint64_t(1) << 25;
 constexpr std::uint64_t parallel_batch_work = std::uint64_t(1) << 22;
 /// Rows per thread of a split product: smaller shares do not repay waking a worker.
 constexpr std::uint64_t rows_per_thread = 256;
-/// Below this many multiply-adds the plain loop beats packing the operands (measured on AMD
-/// Zen 5 for square and flat shapes).
-constexpr std::uint64_t packed_work = std::uint64_t(1) << 14;
+/// Below this many multiply-adds the plain loop is as fast as packing the operands: measured on
+/// AMD Zen 5, both take the same time at 12 x 12 x 12 and packing is twice as fast from 16 x 16
+/// x 16.
+constexpr std::uint64_t packed_work = std::uint64_t(1) << 11;
 
 /// Products with a tile of 6 rows of 2 vectors of 16 bytes: the instructions every x86-64 CPU
 /// has (SSE2), or the target's own vector unit elsewhere.
@@ -107,7 +108,7 @@ struct Workspace {
           b_packed(std::min(kern.kc, k) * round_up(std::min(kern.nc, n), kern.nr)) {}
 };
 
-/// Rows [i0, i0 + rows) and depth [p0, p0 + kc) of A (row stride k) as panels of mr rows.
+/// `rows` rows of kc values of A (row stride k) as panels of mr rows.
 template <class T>
 void pack_a(const T* a, std::uint64_t k, std::uint64_t rows, std::uint64_t kc, std::uint64_t mr,
             T* out) {
