@@ -8,6 +8,7 @@ import struct
 import subprocess
 import sys
 import textwrap
+import warnings
 
 import pytest
 
@@ -228,6 +229,19 @@ def test_operators_answer_not_implemented(other):
     with pytest.raises(TypeError) as exc:
         other @ F64
     assert "unsupported operand type(s) for @" in str(exc.value)
+
+
+def test_uninitialised_array_objects_are_refused():
+    blank = fw.Array.__new__(fw.Array)
+    raises(TypeError, "matmul expected arrays", fw.matmul, blank, F64)
+    raises(TypeError, "matvec expected arrays", fw.matvec, F64, blank)
+    raises(TypeError, "dot expected arrays", fw.dot, blank, blank)
+    assert fw.Array.__matmul__(F64, blank) is NotImplemented
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)  # nanobind's note on the blank object
+        for function in (fw.norm, fw.diagonal, fw.diag):
+            with pytest.raises(TypeError):
+                function(blank)
 
 
 def test_result_too_large_for_memory():
