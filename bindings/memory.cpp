@@ -35,7 +35,9 @@ void bind_memory(nb::module_& m) {
     m.def(
         "block_cache_limit", [] { return ferrowyn::block_cache_limit(); },
         nb::sig("def block_cache_limit() -> int"),
-        "Limit in bytes of the process-wide cache of freed large blocks (0: the cache is off).");
+        "Limit in bytes of the process-wide cache of freed large blocks (those of 4 MiB and "
+        "more), which later large results reuse: 256 MiB unless the environment variable "
+        "FWN_BLOCK_CACHE_BYTES, read once at first use, gives another; 0 means off.");
     m.def(
         "set_block_cache_limit",
         [](nb::handle nbytes) { return ferrowyn::set_block_cache_limit(limit_value(nbytes)); },

@@ -119,9 +119,11 @@ inline std::uint64_t parse_block_cache_limit(const char* text) noexcept {
 #if defined(__linux__)
 
 /// Maps `length` bytes (a multiple of the huge page size) at a huge-page boundary, or returns
-/// nullptr when the kernel refuses. The advice comes only now, on memory that nothing else
-/// shares: given to heap memory that the C allocator trims and grows again, it made every
-/// regrowth fault in fresh huge pages, one of the costliest faults there are.
+/// nullptr when the kernel refuses. The advice comes only here, on a mapping of our own that
+/// huge pages fill exactly. Given to heap blocks, it made each regrowth of the heap fault in
+/// fresh huge pages plus small pages at the unaligned ends, and the heap regrew whenever a
+/// freed block came back shifted by another allocation: a large result then cost 20 times its
+/// arithmetic.
 inline void* map_block(std::size_t length) noexcept {
     const std::size_t span = length + huge_page_size;  // room to slide to a boundary
     void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -209,10 +211,6 @@ public:
     std::uint64_t bytes() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_bytes;
-    }
-    std::uint64_t blocks() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_blocks.size();
     }
 
     // Fork handlers: holding the mutex across fork() keeps the table consistent in the child,
