@@ -10,7 +10,7 @@ def random(np, shape, seed=0):
     return np.random.default_rng(seed).standard_normal(shape)
 
 
-@workload("memory: (2000, 2000) + (2000,) f64 alternating with NumPy", repeat=40,
+@workload("memory: alternating (2000, 2000) + (2000,) f64", repeat=40,
           fresh_process=True, first=10)
 def alternating_broadcast_add(fw, np):
     # Each side's 32 MB result is freed before the other side allocates its own: the pattern in
