@@ -177,9 +177,10 @@ TYPED_TEST(ProductsTyped, MatmulOfColumnMajorOperands) {
 
 TYPED_TEST(ProductsTyped, MatmulResultTooLargeForMemory) {
     using T = TypeParam;
-    // The broadcast result has 2^42 elements: representable, not allocatable.
-    const Array<T> a(Shape{std::uint64_t(1) << 21, 1, 1, 1});
-    const Array<T> b(Shape{1, std::uint64_t(1) << 21, 1, 1});
+    // The broadcast result has 2^46 elements: representable, but more bytes than a 47-bit
+    // address space holds.
+    const Array<T> a(Shape{std::uint64_t(1) << 23, 1, 1, 1});
+    const Array<T> b(Shape{1, std::uint64_t(1) << 23, 1, 1});
     EXPECT_THROW((void)ferrowyn::matmul(a, b), std::bad_alloc);
 }
 

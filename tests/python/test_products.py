@@ -245,8 +245,9 @@ def test_uninitialised_array_objects_are_refused():
 
 
 def test_result_too_large_for_memory():
-    a = fw.zeros((2**21, 1, 1, 1), dtype=fw.f32)
-    b = fw.zeros((1, 2**21, 1, 1), dtype=fw.f32)
+    # 2^46 f32 elements: representable, but more bytes than a 47-bit address space holds.
+    a = fw.zeros((2**23, 1, 1, 1), dtype=fw.f32)
+    b = fw.zeros((1, 2**23, 1, 1), dtype=fw.f32)
     with pytest.raises(MemoryError):
         a @ b
 
