@@ -314,9 +314,8 @@ void gemm_batch(const T* a, const T* b, T* c, std::uint64_t m, std::uint64_t k, 
     // Small entries: each thread takes a contiguous run of whole entries, with one set of packing
     // buffers for all of them, made before any thread starts.
     const std::uint64_t work = detail::saturating_mul(detail::saturating_mul(m * k, n), count);
-    const std::uint64_t parts = work < detail::parallel_batch_work
-                                    ? 1
-                                    : std::min(count, global_pool().thread_count());
+    const std::uint64_t parts =
+        work < detail::parallel_batch_work ? 1 : std::min(count, global_pool().thread_count());
     const bool plain = detail::use_plain_loop(m, k, n);
     const detail::GemmKernel<T> kern = detail::kernel_for<T>(choice.level);
     std::vector<detail::Workspace<T>> spaces;
