@@ -326,6 +326,11 @@ TEST_F(LargeBlocks, BlocksAreAlignedAndLargeOnesToHugePages) {
         }
         std::memset(b.data(), 1, bytes);  // the whole length is writable
     }
+    for (std::size_t bytes :
+         {std::size_t(PTRDIFF_MAX) + 1, std::numeric_limits<std::size_t>::max()}) {
+        SCOPED_TRACE(bytes);
+        EXPECT_THROW(ferrowyn::detail::allocate_block(bytes), std::bad_alloc);
+    }
 }
 
 TYPED_TEST(LargeBlocksTyped, ReusedBlocksAreZeroedWhereZerosArePromised) {

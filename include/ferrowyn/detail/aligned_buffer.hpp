@@ -281,9 +281,10 @@ struct Block {
 /// Allocates at least `bytes` bytes, 64-byte aligned; nothing for zero bytes. Large blocks come
 /// from the cache when one fits, else from a mapping of their own (rounded to huge pages); a
 /// failed mapping empties the cache and tries once more.
-/// \throws std::bad_alloc when the memory cannot be had.
+/// \throws std::bad_alloc when the memory cannot be had, or for more than PTRDIFF_MAX bytes.
 inline Block allocate_block(std::size_t bytes) {
     if (bytes == 0) return {};
+    if (bytes > std::size_t(PTRDIFF_MAX)) throw std::bad_alloc();  // no rounding overflows below
     const std::size_t rounded = round_up(bytes, storage_alignment);
 #if defined(__linux__)
     if (is_mapped_length(rounded)) {
