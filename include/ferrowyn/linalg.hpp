@@ -617,7 +617,7 @@ inline constexpr std::uint64_t lu_gemm_threshold = 48;
 
 /// Rows of the trailing matrix gathered per `gemm` call, bounding the scratch memory to this many
 /// rows (plus the block's pivot rows) whatever the size of the matrix.
-inline constexpr std::uint64_t lu_gemm_rows = 256;
+inline constexpr std::uint64_t lu_gemm_rows = 64;
 
 /// The update of `lu_apply_steps` for the rows and columns [first, n), done by `gemm` on gathered
 /// copies: C += (−M)·P with M the multipliers and P the pivot rows. Each element receives
@@ -716,23 +716,41 @@ std::int32_t lu_eliminate(T* u, std::uint64_t* perm, std::vector<bool>& skipped,
     return swaps;
 }
 
-/// LU factors packed in one row-major matrix as `lu_eliminate` leaves them.
-template <class T>
+/// LU factors packed in one row-major matrix as `lu_eliminate` leaves them, in an `Array` when
+/// the matrix becomes a result and in a plain vector when it is only worked on.
+template <class T, class Storage>
 struct PackedLu {
-    Array<T> lu;
+    Storage lu;
     std::vector<std::uint64_t> perm;
     std::vector<bool> skipped;
     std::int32_t swaps;
 };
 
-/// Factors a square matrix (checked by the caller) into packed form.
-template <class T>
-PackedLu<T> lu_packed(const Array<T>& A) {
-    const std::uint64_t n = A.shape[0];
-    PackedLu<T> f{row_major_copy(A), std::vector<std::uint64_t>(n), std::vector<bool>(n), 0};
+/// Factors the square matrix whose row-major elements `elements` holds into packed form.
+template <class T, class Storage>
+PackedLu<T, Storage> lu_packed(Storage elements, std::uint64_t n) {
+    PackedLu<T, Storage> f{std::move(elements), std::vector<std::uint64_t>(n), std::vector<bool>(n),
+                           0};
     for (std::uint64_t i = 0; i < n; ++i) f.perm[i] = i;
     f.swaps = lu_eliminate(f.lu.data(), f.perm.data(), f.skipped, n);
     return f;
+}
+
+/// Row-major elements of a matrix in a plain vector (working storage that is never a result).
+template <class T>
+std::vector<T> row_major_elements(const Array<T>& A) {
+    if (is_row_major_matrix(A)) return std::vector<T>(A.begin(), A.end());
+    const std::uint64_t rows = A.shape[0], cols = A.shape[1];
+    std::vector<T> out(rows * cols);
+    for (std::uint64_t i = 0; i < rows; ++i)
+        for (std::uint64_t j = 0; j < cols; ++j) out[i * cols + j] = A.at(i, j);
+    return out;
+}
+
+/// Packed factors of a square matrix (checked by the caller) that only serve the computation.
+template <class T>
+PackedLu<T, std::vector<T>> lu_working(const Array<T>& A) {
+    return lu_packed<T>(row_major_elements(A), A.shape[0]);
 }
 
 /// acc[c] = acc[c] + w(t)·row(t)[c] for t = 0, 1, …, count − 1 in turn and every c < len, with
@@ -765,14 +783,14 @@ void accumulate_rows(T* acc, std::uint64_t len, const T* w, std::uint64_t w_stri
     }
 }
 
-/// Forward and back substitution for the r right-hand sides held in the columns of the row-major
-/// n×r b, with row-major factors l and u. Writes the solutions into the row-major n×r x.
-/// Each element is b - Σ (ascending, from 0) for the forward pass and (y - Σ) / U(d, d) for the
-/// backward one; the loops over the r columns are innermost.
+/// Forward and back substitution for r right-hand sides with row-major factors l and u, writing
+/// the row-major n×r solutions into x. `load_row(j, row)` writes row j of the permuted right-hand
+/// sides P·b. Each element is P·b - Σ (ascending, from 0) in the forward pass and
+/// (y - Σ) / U(d, d) in the backward one; the loops over the r columns are innermost.
 /// \throws std::runtime_error "solve: singular matrix" when U has an exact zero on its diagonal.
-template <class T>
-void lu_substitute(const T* l, const T* u, const std::uint64_t* perm, std::uint64_t n, const T* b,
-                   std::uint64_t r, T* x) {
+template <class T, class LoadRow>
+void lu_substitute(const T* l, const T* u, std::uint64_t n, std::uint64_t r, T* x,
+                   LoadRow load_row) {
     // The singular test of the backward pass depends on U alone; making it first spares the
     // whole substitution for a singular matrix and raises the same error.
     for (std::uint64_t d = 0; d < n; ++d)
@@ -782,9 +800,9 @@ void lu_substitute(const T* l, const T* u, const std::uint64_t* perm, std::uint6
     for (std::uint64_t j = 0; j < n; ++j) {
         std::fill(acc.begin(), acc.end(), T(0));
         accumulate_rows(acc.data(), r, l + j * n, 1, x, r, j);
-        const T* pb = b + perm[j] * r;
         T* yj = x + j * r;
-        for (std::uint64_t c = 0; c < r; ++c) yj[c] = wrapping_sub(pb[c], acc[c]);
+        load_row(j, yj);
+        for (std::uint64_t c = 0; c < r; ++c) yj[c] = wrapping_sub(yj[c], acc[c]);
     }
     // pass 2: back substitution with U, from the last row up
     for (std::uint64_t d = n; d-- > 0;) {
@@ -795,6 +813,15 @@ void lu_substitute(const T* l, const T* u, const std::uint64_t* perm, std::uint6
         for (std::uint64_t c = 0; c < r; ++c)
             xd[c] = wrapping_div(wrapping_sub(xd[c], acc[c]), pivot);
     }
+}
+
+/// Solves for the r right-hand sides in the columns of the row-major n×r b.
+template <class T>
+void lu_substitute(const T* l, const T* u, const std::uint64_t* perm, std::uint64_t n, const T* b,
+                   std::uint64_t r, T* x) {
+    lu_substitute(l, u, n, r, x, [&](std::uint64_t j, T* row) {
+        std::copy(b + perm[j] * r, b + perm[j] * r + r, row);
+    });
 }
 
 /// Checks b against factors of order n and returns its number of columns.
@@ -1062,7 +1089,7 @@ template <class T>
 LuResult<T> lu(const Array<T>& A) {
     detail::check_lu_argument(A);
     const std::uint64_t n = A.shape[0];
-    detail::PackedLu<T> f = detail::lu_packed(A);
+    detail::PackedLu<T, Array<T>> f = detail::lu_packed<T>(detail::row_major_copy(A), n);
     // Unpack: the multipliers go to L and leave exact zeros in U.
     Array<T> L(Shape{n, n});
     T* l = L.data();
@@ -1109,7 +1136,7 @@ Array<T> solve(const Array<T>& A, const Array<T>& b) {
     // The packed factors serve as both L and U: the diagonal and the part above it are read as
     // U, the part below as L. A skipped column, the one place where the packed matrix differs
     // from L, leaves a zero on the diagonal, which the substitution refuses first.
-    const detail::PackedLu<T> f = detail::lu_packed(A);
+    const auto f = detail::lu_working(A);
     std::optional<Array<T>> b_copy;
     const T* rhs = detail::row_major_data(b, b_copy);
     Array<T> x(b.shape, uninitialized);
@@ -1122,12 +1149,14 @@ Array<T> inverse(const Array<T>& A) {
     if (A.ndim != 2 || A.shape[0] != A.shape[1])
         throw std::invalid_argument("inverse requires square 2-D");
     const std::uint64_t n = A.shape[0];
-    const detail::PackedLu<T> f = detail::lu_packed(A);
-    // The n unit vectors are solved together as the columns of the identity.
-    Array<T> identity(Shape{n, n});
-    for (std::uint64_t i = 0; i < n; ++i) identity.data()[i * n + i] = T(1);
+    const auto f = detail::lu_working(A);
+    // The n unit vectors are solved together as the columns of the identity, whose permuted
+    // rows are made on the fly.
     Array<T> x(Shape{n, n}, uninitialized);
-    detail::lu_substitute(f.lu.data(), f.lu.data(), f.perm.data(), n, identity.data(), n, x.data());
+    detail::lu_substitute(f.lu.data(), f.lu.data(), n, n, x.data(), [&](std::uint64_t j, T* row) {
+        std::fill(row, row + n, T(0));
+        row[f.perm[j]] = T(1);
+    });
     return x;
 }
 
@@ -1135,7 +1164,7 @@ template <class T>
 T det(const Array<T>& A) {
     detail::check_lu_argument(A);
     const std::uint64_t n = A.shape[0];
-    const detail::PackedLu<T> f = detail::lu_packed(A);
+    const auto f = detail::lu_working(A);
     T d = (f.swaps % 2 != 0) ? T(-1) : T(1);
     for (std::uint64_t i = 0; i < n; ++i) d = detail::wrapping_mul(d, f.lu.data()[i * n + i]);
     return d;
@@ -1146,7 +1175,7 @@ std::int64_t rank(const Array<T>& A, double tol) {
     if (A.ndim != 2) throw std::invalid_argument("rank requires 2-D");
     detail::check_lu_argument(A);
     const std::uint64_t n = A.shape[0];
-    const detail::PackedLu<T> f = detail::lu_packed(A);
+    const auto f = detail::lu_working(A);
     std::int64_t count = 0;
     for (std::uint64_t i = 0; i < n; ++i)
         if (tol < detail::magnitude(f.lu.data()[i * n + i])) ++count;
