@@ -616,7 +616,9 @@ void lu_apply_steps(T* u, std::uint64_t n, const std::uint64_t* steps, std::uint
 inline constexpr std::uint64_t lu_gemm_threshold = 48;
 
 /// Rows of the trailing matrix gathered per `gemm` call, bounding the scratch memory to this many
-/// rows (plus the block's pivot rows) whatever the size of the matrix.
+/// rows (plus the block's pivot rows) whatever the size of the matrix. A panel of 64 rows of a
+/// few hundred columns stays in the second-level cache between gathering and scattering, and is
+/// still tall enough for the product's register tiles.
 inline constexpr std::uint64_t lu_gemm_rows = 64;
 
 /// The update of `lu_apply_steps` for the rows and columns [first, n), done by `gemm` on gathered

@@ -2,6 +2,7 @@
 
 import math
 import struct
+import warnings
 
 import pytest
 
@@ -141,8 +142,16 @@ def test_array_parameters_refuse_other_objects(name, argument):
 @pytest.mark.parametrize("name", [n for n, _ in SIGNATURES if n != "solve"])
 def test_an_uninitialised_array_is_refused(name):
     blank = fw.Array.__new__(fw.Array)
-    with pytest.warns(RuntimeWarning), pytest.raises(TypeError):
-        getattr(nb, name)(blank)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)  # nanobind's note on the blank object
+        with pytest.raises(TypeError):
+            getattr(nb, name)(blank)
+
+
+def test_solve_refuses_an_uninitialised_array():
+    blank = fw.Array.__new__(fw.Array)
+    raises(TypeError, "solve expected arrays", fw.solve, blank, arr([1.0]))
+    raises(TypeError, "solve expected arrays", fw.solve, arr([[1.0]]), blank)
 
 
 @pytest.mark.parametrize("name, data, exc, message", SHAPE_ERRORS)
