@@ -7,6 +7,7 @@ bounded and derandomised, so a run is short and every CI run draws the same case
 """
 
 import math
+import os
 import struct
 
 import pytest
@@ -232,6 +233,8 @@ def test_construction_from_numpy_buffers(named, requested, swapped):
         return
     a = fw.array(x, dtype=dtype)
     assert_same(a, convert(x, requested or name))
+    if not x[..., ::2].flags.c_contiguous:
+        raises(ValueError, "ndarray is not C-contiguous", fw.array, x[..., ::2], dtype)  # NumPy's own
 
 
 # ---------------------------------------------------------------------------------------------
@@ -368,6 +371,32 @@ def test_whole_array_reductions(named):
     same_scalar(a.mean(), float(total) / flat.size)
 
 
+@settings(DIFFERENTIAL, max_examples=6)
+@given(st.sampled_from(NUMERIC), st.integers(100_000, 130_000), st.integers(0, 2**32 - 1))
+def test_parallel_whole_array_reductions(name, size, seed):
+    # From 100,000 elements the array is cut into one chunk per pool worker; the chunk results
+    # are combined in chunk order.
+    rng = np.random.default_rng(seed)
+    if name in INT_BITS:
+        info = np.iinfo(NP_TYPES[name])
+        x = rng.integers(info.min, info.max, size, dtype=NP_TYPES[name], endpoint=True)
+    else:
+        x = rng.standard_normal(size).astype(NP_TYPES[name]) * 1e3
+    a = fw.array(x)
+    workers = os.cpu_count() or 2
+    chunk = -(-size // workers)
+    chunks = [x[begin:begin + chunk] for begin in range(0, size, chunk)]
+    t = NP_TYPES[name]
+    total = fold_sum(np.array([fold_sum(part, 0, t) for part in chunks], dtype=t), 0, t)
+    same_scalar(a.sum(), as_python(total, name))
+    same_scalar(a.mean(), float(total) / size)
+    # No NaN and no signed zeros here, so the plain minimum and maximum are the folds.
+    lowest = min(part.min() for part in chunks)
+    highest = max(part.max() for part in chunks)
+    same_scalar(a.min(), as_python(lowest, name))
+    same_scalar(a.max(), as_python(highest, name))
+
+
 @DIFFERENTIAL
 @given(typed_arrays(), st.integers(-5, 4))
 def test_axis_reductions(named, axis):
@@ -442,6 +471,25 @@ def test_basic_indexing(data, named):
         assert_same(got, expected)
     else:
         same_scalar(got, as_python(expected, name))
+
+
+@DIFFERENTIAL
+@given(st.data(), typed_arrays(), leaves)
+def test_element_assignment(data, named, value):
+    name, x = named
+    key = tuple(data.draw(st.integers(-e - 1, e)) for e in x.shape)
+    a = to_fw(x, name)
+    if not all(-e <= i < e for i, e in zip(key, x.shape)):
+        raises(IndexError, "index out of bounds", a.__setitem__, key, value)
+    elif (name == "bool" and type(value) is not bool) or (name in INT_BITS and type(value) is float):
+        raises(RuntimeError, None, a.__setitem__, key, value)
+    else:
+        a[key] = value
+        x = x.copy()
+        with np.errstate(all="ignore"):
+            source = np.array([value], dtype=np.int64 if name in INT_BITS else np.float64)
+            x[key] = value if name == "bool" else convert(source, name)[0]
+    assert_same(a, x)
 
 
 @DIFFERENTIAL
