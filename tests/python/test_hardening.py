@@ -40,6 +40,8 @@ def small_values(rows, cols, seed):
 
 # --- resources: a long mixed workload ----------------------------------------------------------------
 
+# A sanitizer's quarantine holds freed blocks back on purpose: resident size means nothing there.
+UNDER_SANITIZER = any(name in os.environ.get("LD_PRELOAD", "") for name in ("libasan", "libtsan"))
 MIXED_ROUNDS = 10_000
 MIXED_WARM_UP = 1_000
 RSS_LIMIT = 3 * MiB
@@ -118,7 +120,7 @@ def test_mixed_workload_keeps_resident_memory_flat():
     before = resident_bytes()
     run_mixed(MIXED_ROUNDS)
     gc.collect()
-    assert resident_bytes() - before < RSS_LIMIT
+    assert UNDER_SANITIZER or resident_bytes() - before < RSS_LIMIT
     assert [sys.getrefcount(x) for x in reused] == references
     assert DENSE.tolist() == small_values(SIDE, SIDE, 1)
     assert SPARSE.to_dense().tolist() == spd_tridiagonal(SIDE)
