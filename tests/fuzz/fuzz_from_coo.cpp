@@ -109,6 +109,11 @@ void check_matrix(const CompressedMatrix<T, O>& s, std::uint64_t rows, std::uint
                                                    });
     for (const auto& [p, v] : stored) {
         FUZZ_CHECK(expected != model.end() && expected->first == p);
+        if (!same_bits(v, expected->second))
+            std::fprintf(stderr, "at (%llu, %llu): stored %.17g, expected %.17g\n",
+                         static_cast<unsigned long long>(p.first),
+                         static_cast<unsigned long long>(p.second), double(v),
+                         double(expected->second));
         FUZZ_CHECK(same_bits(v, expected->second));
         FUZZ_CHECK(same_bits(s.at(p.first, p.second), v));
         ++expected;

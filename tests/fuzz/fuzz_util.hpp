@@ -39,9 +39,14 @@ void expect_throw(F&& f, const char* message) {
     std::abort();
 }
 
-/// Equality of the bit patterns: -0.0 differs from 0.0, a NaN equals the same NaN.
+/// Equality of the bit patterns: -0.0 differs from 0.0. Any NaN equals any NaN: which operand's
+/// sign and payload a NaN sum carries depends on the order the compiler gives the operands of a
+/// commutative instruction, which the language leaves open.
 template <class T>
 bool same_bits(T a, T b) {
+    if constexpr (std::is_floating_point_v<T>) {
+        if (a != a && b != b) return true;
+    }
     return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
