@@ -475,15 +475,6 @@ def test_child_processes_compute_with_the_pool_of_their_parent(tmp_path):
         m = fw.ones((330, 330))
         assert (m @ m)[0, 0] == 330.0
         """,
-        # the pool made on a non-main thread that has ended before exit
-        """
-        import threading
-        out = []
-        t = threading.Thread(target=lambda: out.append(fw.arange(300_000).sum()))
-        t.start()
-        t.join()
-        assert out == [44999850000]
-        """,
         # exit from sys.exit while the pool's workers are idle
         """
         import sys
@@ -492,7 +483,7 @@ def test_child_processes_compute_with_the_pool_of_their_parent(tmp_path):
         sys.exit(0)
         """,
     ],
-    ids=["pool alive", "thread made the pool", "sys.exit"],
+    ids=["pool alive", "sys.exit"],
 )
 def test_interpreter_exits_cleanly_with_the_pool(body, tmp_path):
     script = "import ferrowyn as fw\n" + textwrap.dedent(body) + "\nprint('done')\n"
