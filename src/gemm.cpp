@@ -3,11 +3,15 @@
 #include <ferrowyn/gemm.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <future>
+#include <exception>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -158,35 +162,52 @@ void packed_rows(const GemmKernel<T>& kern, Workspace<T>& ws, const T* a, const 
     }
 }
 
-/// Waits for every future, then rethrows the first stored exception.
-void join(std::vector<std::future<void>>& futures) {
-    for (auto& f : futures) f.wait();
-    for (auto& f : futures) f.get();
-}
+/// Parts of one split, claimed one at a time by the calling thread and its helpers on the pool.
+struct SharedParts {
+    explicit SharedParts(std::uint64_t parts) : count(parts) {}
 
-/// Runs `task(t)` for t in [0, count): t = 0 in the calling thread, the others on the pool. Every
-/// queued task has finished when this returns, also when queueing fails.
+    const std::uint64_t count;
+    std::atomic<std::uint64_t> next{0};
+    std::mutex mutex;
+    std::condition_variable all_done;
+    std::uint64_t finished = 0;  ///< guarded by `mutex`
+};
+
+/// Runs `task(part, slot)` once for every part in [0, parts), on the calling thread (slot 0) and
+/// up to `helpers` workers of the pool (slots 1 to helpers). Parts are claimed from a counter: a
+/// helper that the scheduler starts late finds less to do, or nothing, and the caller never
+/// waits for a helper that has not begun. Returns once every part is done.
+///
+/// A helper touches `task` only while it holds an unfinished part, so a helper that runs after
+/// the return finds the counter spent and only drops its share of the state.
 template <class F>
-void run_split(std::uint64_t count, F&& task) {
-    std::vector<std::future<void>> futures;
-    if (count > 1) {
-        ThreadPool& pool = global_pool();
-        futures.reserve(count - 1);
-        try {
-            for (std::uint64_t t = 1; t < count; ++t)
-                futures.push_back(pool.enqueue([&task, t] { task(t); }));
-        } catch (...) {
-            for (auto& f : futures) f.wait();
-            throw;
-        }
+void run_shared(std::uint64_t parts, std::uint64_t helpers, F& task) {
+    if (helpers == 0 || parts <= 1) {
+        for (std::uint64_t part = 0; part < parts; ++part) task(part, std::uint64_t{0});
+        return;
     }
+    auto shared = std::make_shared<SharedParts>(parts);
+    auto work = [shared, &task](std::uint64_t slot) {
+        std::uint64_t done = 0;
+        for (std::uint64_t part; (part = shared->next.fetch_add(1)) < shared->count; ++done)
+            task(part, slot);
+        if (done == 0) return;
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->finished += done;
+        if (shared->finished == shared->count) shared->all_done.notify_all();
+    };
+    std::exception_ptr queue_failure;
     try {
-        task(0);
+        ThreadPool& pool = global_pool();
+        for (std::uint64_t slot = 1; slot <= helpers; ++slot)
+            pool.enqueue([work, slot] { work(slot); });
     } catch (...) {
-        for (auto& f : futures) f.wait();
-        throw;
+        queue_failure = std::current_exception();  // the caller still finishes every part first
     }
-    join(futures);
+    work(0);
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    shared->all_done.wait(lock, [&] { return shared->finished == shared->count; });
+    if (queue_failure) std::rethrow_exception(queue_failure);
 }
 
 /// Whether the product is too small to repay packing.
@@ -218,10 +239,11 @@ void simd_product(const T* a, const T* b, T* c, std::uint64_t m, std::uint64_t k
     std::vector<Workspace<T>> spaces;
     spaces.reserve(parts);
     for (std::uint64_t t = 0; t < parts; ++t) spaces.emplace_back(kern, std::min(share, m), k, n);
-    run_split(parts, [&](std::uint64_t t) {
-        const std::uint64_t i0 = t * share;
-        packed_rows(kern, spaces[t], a, b, c, i0, std::min(m, i0 + share), k, n);
-    });
+    auto rows = [&](std::uint64_t part, std::uint64_t slot) {
+        const std::uint64_t i0 = part * share;
+        packed_rows(kern, spaces[slot], a, b, c, i0, std::min(m, i0 + share), k, n);
+    };
+    run_shared(parts, parts - 1, rows);
 }
 
 }  // namespace
@@ -311,28 +333,27 @@ void gemm_batch(const T* a, const T* b, T* c, std::uint64_t m, std::uint64_t k, 
         }
         return;
     }
-    // Small entries: each thread takes a contiguous run of whole entries, with one set of packing
-    // buffers for all of them, made before any thread starts.
+    // Small entries, claimed one at a time by the threads; one set of packing buffers per
+    // thread, made before any thread starts.
     const std::uint64_t work = detail::saturating_mul(detail::saturating_mul(m * k, n), count);
-    const std::uint64_t parts =
+    const std::uint64_t threads_used =
         work < detail::parallel_batch_work ? 1 : std::min(count, global_pool().thread_count());
     const bool plain = detail::use_plain_loop(m, k, n);
     const detail::GemmKernel<T> kern = detail::kernel_for<T>(choice.level);
     std::vector<detail::Workspace<T>> spaces;
     if (!plain) {
-        spaces.reserve(parts);
-        for (std::uint64_t part = 0; part < parts; ++part) spaces.emplace_back(kern, m, k, n);
+        spaces.reserve(threads_used);
+        for (std::uint64_t t = 0; t < threads_used; ++t) spaces.emplace_back(kern, m, k, n);
     }
-    detail::run_split(parts, [&](std::uint64_t part) {
-        for (std::uint64_t t = count * part / parts; t < count * (part + 1) / parts; ++t) {
-            auto [at, bt, ct] = entry(t);
-            if (choice.backend == GemmBackend::Blas && blas_gemm(at, bt, ct, m, k, n)) continue;
-            if (plain)
-                detail::scalar_gemm(at, bt, ct, m, k, n);
-            else
-                detail::packed_rows(kern, spaces[part], at, bt, ct, 0, m, k, n);
-        }
-    });
+    auto product = [&](std::uint64_t t, std::uint64_t slot) {
+        auto [at, bt, ct] = entry(t);
+        if (choice.backend == GemmBackend::Blas && blas_gemm(at, bt, ct, m, k, n)) return;
+        if (plain)
+            detail::scalar_gemm(at, bt, ct, m, k, n);
+        else
+            detail::packed_rows(kern, spaces[slot], at, bt, ct, 0, m, k, n);
+    };
+    detail::run_shared(count, threads_used - 1, product);
 }
 
 using u64 = std::uint64_t;
