@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <future>
 #include <optional>
 #include <stdexcept>
@@ -887,6 +888,10 @@ public:
         m_stale.reserve(m_n);
         for (std::uint64_t i = 0; i < m_n; ++i) m_vt[i * m_n + i] = 1.0;
         for (std::uint64_t r = 0; r < m_n; ++r) rescan(r);
+        const double* a = m_a.data();
+        for (std::uint64_t i = 0; i < m_n && m_symmetric; ++i)
+            for (std::uint64_t j = i + 1; j < m_n && m_symmetric; ++j)
+                m_symmetric = std::memcmp(a + i * m_n + j, a + j * m_n + i, sizeof(double)) == 0;
     }
 
     /// Runs up to max_iter rotations; answers whether the largest off-diagonal magnitude ended
@@ -934,6 +939,9 @@ private:
     std::vector<double> m_row_best;        // largest |a(r, c)| over c > r; 0 when none exceeds 0
     std::vector<std::uint64_t> m_row_col;  // first c holding it; n when none
     std::vector<std::uint64_t> m_stale;    // rows whose record a rotation made unknown
+    // Whether the working matrix equals its transpose bit for bit. Rotations write both triangles
+    // alike, so it stays so, and column p then reads as row p, along contiguous memory.
+    bool m_symmetric = true;
 
     /// Nothing is left to rotate when the largest magnitude is below tol, and also when it is 0
     /// (a rotation of a zero element would divide 0 by 0), which a 1×1 matrix always is.
@@ -991,6 +999,14 @@ private:
     }
 
     void rotate(std::uint64_t p, std::uint64_t q) {
+        if (m_symmetric)
+            rotate_as<true>(p, q);
+        else
+            rotate_as<false>(p, q);
+    }
+
+    template <bool Symmetric>
+    void rotate_as(std::uint64_t p, std::uint64_t q) {
         const std::uint64_t n = m_n;
         double* a = m_a.data();
         const double app = a[p * n + p], aqq = a[q * n + q], apq = a[p * n + q];
@@ -1006,11 +1022,13 @@ private:
         double* row_p = a + p * n;
         double* row_q = a + q * n;
         m_stale.clear();
+        double new_p = 0.0, new_q = 0.0;
         const auto turn = [&](std::uint64_t j) {
             double* row_j = a + j * n;
-            const double x = row_j[p], y = row_j[q];
-            const double new_p = x * c - y * s;
-            const double new_q = x * s + y * c;
+            const double x = Symmetric ? row_p[j] : row_j[p];
+            const double y = Symmetric ? row_q[j] : row_j[q];
+            new_p = x * c - y * s;
+            new_q = x * s + y * c;
             row_j[p] = new_p;
             row_p[j] = new_p;
             row_j[q] = new_q;
@@ -1018,12 +1036,12 @@ private:
         };
         for (std::uint64_t j = 0; j < p; ++j) {
             turn(j);
-            if (!note(j, p, std::fabs(a[j * n + p])) || !note(j, q, std::fabs(a[j * n + q])))
+            if (!note(j, p, std::fabs(new_p)) || !note(j, q, std::fabs(new_q)))
                 m_stale.push_back(j);
         }
         for (std::uint64_t j = p + 1; j < q; ++j) {
             turn(j);
-            if (!note(j, q, std::fabs(a[j * n + q]))) m_stale.push_back(j);
+            if (!note(j, q, std::fabs(new_q))) m_stale.push_back(j);
         }
         for (std::uint64_t j = q + 1; j < n; ++j) turn(j);
 
