@@ -17,7 +17,7 @@ cd "$root"
 
 cxx=${FUZZ_CXX:-clang++-14}
 out=build/fuzz
-runs=${FUZZ_RUNS:-4000}
+runs=${FUZZ_RUNS:-20000}
 seconds=${FUZZ_SECONDS:-}
 mkdir -p "$out/obj" "$out/artifacts"
 
@@ -33,14 +33,17 @@ stale() {
     [ ! -e "$file" ] || [ -n "$(find "$@" -newer "$file" -print -quit)" ]
 }
 
-# Compiles run in the background; wait_all fails if any of them failed.
+# Compiles run in the background, at most one per core (instrumented compiles take much memory);
+# wait_all fails if any of them failed.
 pids=()
+jobs_max=$(nproc)
 wait_all() {
     local pid status=0
     for pid in "${pids[@]}"; do wait "$pid" || status=1; done
     pids=()
     [ "$status" -eq 0 ] || { echo "fuzz: build failed" >&2; exit 1; }
 }
+throttle() { if [ "${#pids[@]}" -ge "$jobs_max" ]; then wait_all; fi; }
 
 # The GEMM library is compiled once, instrumented, and linked into every target.
 gemm_lib=$out/libgemm_fuzz.a
@@ -48,6 +51,7 @@ if stale "$gemm_lib" src include; then
     objects=()
     for src in src/*.cpp; do
         obj=$out/obj/$(basename "${src%.cpp}").o
+        throttle
         "$cxx" "${flags[@]}" -fsanitize=fuzzer-no-link -c "$src" -o "$obj" &
         pids+=($!)
         objects+=("$obj")
@@ -64,6 +68,7 @@ fi
 
 for target in "${targets[@]}"; do
     if stale "$out/$target" include tests/fuzz "$gemm_lib"; then
+        throttle
         "$cxx" "${flags[@]}" -fsanitize=fuzzer "tests/fuzz/$target.cpp" "$gemm_lib" -lpthread \
             -o "$out/$target" &
         pids+=($!)

@@ -11,6 +11,8 @@ mkdir -p build
 debian_python=/usr/bin/python3
 bash scripts/build.sh "$debian_python" build/py311
 ctest --test-dir build/py311 --output-on-failure -j "$(nproc)"
+# Short fixed-seed runs of the libFuzzer targets under ASan and UBSan (long runs: see the script).
+bash scripts/fuzz.sh
 
 # -P keeps the working folder off sys.path, so the package is found only through PYTHONPATH.
 run_pytest() {
