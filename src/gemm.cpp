@@ -27,11 +27,10 @@ namespace ferrowyn {
 namespace detail {
 namespace {
 
-/// Multiply-adds from which a product is split among threads.
+/// Multiply-adds from which a product is split among threads, and from which the entries of a
+/// batch are spread over them. Below it (about 0.4 ms on one core) a worker that the scheduler
+/// starts late, on a busy machine, costs more than a second core saves.
 constexpr std::uint64_t parallel_work = std::uint64_t(1) << 25;
-/// Multiply-adds from which the entries of a batch are spread over the pool: about 100 us of
-/// work on one core, well above the cost of waking a worker.
-constexpr std::uint64_t parallel_batch_work = std::uint64_t(1) << 22;
 /// Rows per thread of a split product: smaller shares do not repay waking a worker.
 constexpr std::uint64_t rows_per_thread = 256;
 /// Below this many multiply-adds the plain loop is as fast as packing the operands: measured on
@@ -337,7 +336,7 @@ void gemm_batch(const T* a, const T* b, T* c, std::uint64_t m, std::uint64_t k, 
     // thread, made before any thread starts.
     const std::uint64_t work = detail::saturating_mul(detail::saturating_mul(m * k, n), count);
     const std::uint64_t threads_used =
-        work < detail::parallel_batch_work ? 1 : std::min(count, global_pool().thread_count());
+        work < detail::parallel_work ? 1 : std::min(count, global_pool().thread_count());
     const bool plain = detail::use_plain_loop(m, k, n);
     const detail::GemmKernel<T> kern = detail::kernel_for<T>(choice.level);
     std::vector<detail::Workspace<T>> spaces;

@@ -365,10 +365,17 @@ TYPED_TEST(GemmTyped, ProductAboveTheThreadingThreshold) {
 
 TYPED_TEST(GemmTyped, BatchMatchesOneProductPerEntry) {
     using T = TypeParam;
-    // Many small entries (spread over the pool) and entries sharing A through offsets.
-    for (const Size s : {Size{3, 4, 5}, Size{64, 64, 64}}) {
-        SCOPED_TRACE(describe(s));
-        const std::uint64_t count = 40;
+    // Entries sharing A through offsets: few small ones (one thread), and enough to be spread
+    // over the pool (at least 2^25 multiply-adds in all), of the plain loop and packed.
+    struct Case {
+        Size size;
+        std::uint64_t count;
+    };
+    for (const Case& cs :
+         {Case{{3, 4, 5}, 40}, Case{{12, 12, 12}, 20000}, Case{{64, 64, 64}, 160}}) {
+        const Size s = cs.size;
+        const std::uint64_t count = cs.count;
+        SCOPED_TRACE(describe(s) + ", " + std::to_string(count) + " entries");
         const std::vector<T> a = special_values<T>(2 * s.m * s.k, 7);
         const std::vector<T> b = special_values<T>(count * s.k * s.n, 8);
         std::vector<std::uint64_t> ao(count), bo(count), co(count);
