@@ -939,8 +939,8 @@ private:
     std::vector<double> m_row_best;        // largest |a(r, c)| over c > r; 0 when none exceeds 0
     std::vector<std::uint64_t> m_row_col;  // first c holding it; n when none
     std::vector<std::uint64_t> m_stale;    // rows whose record a rotation made unknown
-    // Whether the working matrix equals its transpose bit for bit. Rotations write both triangles
-    // alike, so it stays so, and column p then reads as row p, along contiguous memory.
+    // Whether the working matrix equals its transpose bit for bit. Then each symmetric pair is
+    // kept once, in the upper triangle, which halves the strided accesses of a rotation.
     bool m_symmetric = true;
 
     /// Nothing is left to rotate when the largest magnitude is below tol, and also when it is 0
@@ -1022,28 +1022,40 @@ private:
         double* row_p = a + p * n;
         double* row_q = a + q * n;
         m_stale.clear();
-        double new_p = 0.0, new_q = 0.0;
-        const auto turn = [&](std::uint64_t j) {
-            double* row_j = a + j * n;
-            const double x = Symmetric ? row_p[j] : row_j[p];
-            const double y = Symmetric ? row_q[j] : row_j[q];
-            new_p = x * c - y * s;
-            new_q = x * s + y * c;
-            row_j[p] = new_p;
-            row_p[j] = new_p;
-            row_j[q] = new_q;
-            row_q[j] = new_q;
+        const auto turn = [c, s](double& x, double& y) {
+            const double old_x = x, old_y = y;
+            x = old_x * c - old_y * s;
+            y = old_x * s + old_y * c;
         };
-        for (std::uint64_t j = 0; j < p; ++j) {
-            turn(j);
-            if (!note(j, p, std::fabs(new_p)) || !note(j, q, std::fabs(new_q)))
-                m_stale.push_back(j);
+        if constexpr (Symmetric) {
+            // Each pair {j, p} lives once, in the upper triangle; the lower one goes stale and
+            // is never read again (only the diagonal and the upper part are).
+            for (std::uint64_t j = 0; j < p; ++j) {
+                double* row_j = a + j * n;
+                turn(row_j[p], row_j[q]);
+                if (!note(j, p, std::fabs(row_j[p])) || !note(j, q, std::fabs(row_j[q])))
+                    m_stale.push_back(j);
+            }
+            for (std::uint64_t j = p + 1; j < q; ++j) {
+                double* row_j = a + j * n;
+                turn(row_p[j], row_j[q]);
+                if (!note(j, q, std::fabs(row_j[q]))) m_stale.push_back(j);
+            }
+            for (std::uint64_t j = q + 1; j < n; ++j) turn(row_p[j], row_q[j]);
+        } else {
+            // Columns are read where they are (the triangles may differ at first), and both
+            // copies of each pair receive the result.
+            for (std::uint64_t j = 0; j < n; ++j) {
+                if (j == p || j == q) continue;
+                double* row_j = a + j * n;
+                turn(row_j[p], row_j[q]);
+                row_p[j] = row_j[p];
+                row_q[j] = row_j[q];
+                if (j < q && ((j < p && !note(j, p, std::fabs(row_j[p]))) ||
+                              !note(j, q, std::fabs(row_j[q]))))
+                    m_stale.push_back(j);
+            }
         }
-        for (std::uint64_t j = p + 1; j < q; ++j) {
-            turn(j);
-            if (!note(j, q, std::fabs(new_q))) m_stale.push_back(j);
-        }
-        for (std::uint64_t j = q + 1; j < n; ++j) turn(j);
 
         const double h = ((c + c) * s) * apq;
         row_p[p] = ((c * c) * app - h) + (s * s) * aqq;
