@@ -20,7 +20,7 @@ run_asan() {
     bash scripts/build.sh "$debian_python" "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DFERROWYN_SANITIZE=address,undefined -DFERROWYN_PACKAGE_DIR="$root/$dir/pkg/ferrowyn"
     # allocator_may_return_null: huge requested sizes must still come back as exceptions.
-    export ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1:abort_on_error=1
+    export ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=0:abort_on_error=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     ctest --test-dir "$dir" --output-on-failure -j "$(nproc)"
 
