@@ -260,6 +260,12 @@ Shape parse_shape(nb::handle obj);
 int array_getbuffer(PyObject* exporter, Py_buffer* view, int flags);
 void array_releasebuffer(PyObject* exporter, Py_buffer* view);
 
+// Products (products.cpp).
+
+/// `left @ right`: NotImplemented when either operand is neither an array nor a Python scalar
+/// (converted left first); shared by `matmul` and the operators of Array.
+nb::object matmul_dispatch(nb::handle left, nb::handle right);
+
 // Indexing (indexing.cpp).
 nb::object array_getitem(const FwnArray& self, nb::handle key);
 /// Routes `a[key]` of the `Array` type straight to the element read for keys of one int per

@@ -68,9 +68,6 @@ nb::object negate(nb::handle self) {
 
 }  // namespace
 
-/// `left @ right` (products.cpp).
-nb::object matmul_dispatch(nb::handle left, nb::handle right);
-
 void bind_operators(nb::class_<FwnArray>& cls) {
     // As operators, nanobind answers NotImplemented for a None operand, which it refuses before
     // the body runs; every other object reaches the body.

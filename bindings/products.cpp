@@ -12,10 +12,6 @@
 
 namespace ferrowyn::bindings {
 
-/// `left @ right`: NotImplemented when either operand is neither an array nor a Python scalar
-/// (converted left first); shared by `matmul` and the operators of Array.
-nb::object matmul_dispatch(nb::handle left, nb::handle right);
-
 namespace {
 
 using namespace nb::literals;
