@@ -30,29 +30,20 @@ constexpr std::uint64_t dense_limit = 1 << 12;
 
 std::uint64_t fuzz_extent(FuzzedDataProvider& in) {
     switch (in.ConsumeIntegralInRange<int>(0, 7)) {
-    case 0: return huge_extents[in.ConsumeIntegralInRange<std::size_t>(0, 3)];
-    case 1: return in.ConsumeIntegralInRange<std::uint64_t>(0, 300);
-    default: return in.ConsumeIntegralInRange<std::uint64_t>(0, 9);
+        case 0: return huge_extents[in.ConsumeIntegralInRange<std::size_t>(0, 3)];
+        case 1: return in.ConsumeIntegralInRange<std::uint64_t>(0, 300);
+        default: return in.ConsumeIntegralInRange<std::uint64_t>(0, 9);
     }
 }
 
 std::uint64_t fuzz_index(FuzzedDataProvider& in, std::uint64_t extent) {
     const std::uint64_t near = in.ConsumeIntegralInRange<std::uint64_t>(0, 2);
     switch (in.ConsumeIntegralInRange<int>(0, 9)) {
-    case 0: return max_u64 - near;                        // a negative index made unsigned
-    case 1: return extent - 1 + near;                     // at and just past the bound
-    case 2: return in.ConsumeIntegral<std::uint64_t>();
-    default: return extent == 0 ? near : in.ConsumeIntegralInRange<std::uint64_t>(0, extent - 1);
-    }
-}
-
-template <class T>
-T model_add(T a, T b) {
-    if constexpr (std::is_integral_v<T>) {
-        using U = std::make_unsigned_t<T>;
-        return static_cast<T>(static_cast<U>(U(a) + U(b)));
-    } else {
-        return a + b;
+        case 0: return max_u64 - near;     // a negative index made unsigned
+        case 1: return extent - 1 + near;  // at and just past the bound
+        case 2: return in.ConsumeIntegral<std::uint64_t>();
+        default:
+            return extent == 0 ? near : in.ConsumeIntegralInRange<std::uint64_t>(0, extent - 1);
     }
 }
 
@@ -103,10 +94,9 @@ void check_matrix(const CompressedMatrix<T, O>& s, std::uint64_t rows, std::uint
             stored.emplace_back(position<T, O>(m, ind[k]), s.values[k]);
         }
     }
-    if constexpr (O == Orientation::Col) std::sort(stored.begin(), stored.end(),
-                                                   [](const auto& a, const auto& b) {
-                                                       return a.first < b.first;
-                                                   });
+    if constexpr (O == Orientation::Col)
+        std::sort(stored.begin(), stored.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& [p, v] : stored) {
         FUZZ_CHECK(expected != model.end() && expected->first == p);
         if (!same_bits(v, expected->second))
@@ -205,12 +195,19 @@ void run(FuzzedDataProvider& in) {
     }
     // Now and then one array is one entry short or long.
     switch (in.ConsumeIntegralInRange<int>(0, 15)) {
-    case 0: r.push_back(0); break;
-    case 1: if (!v.empty()) v.pop_back(); else v.push_back(T(1)); break;
-    case 2: c.push_back(max_u64); break;
-    default: break;
+        case 0: r.push_back(0); break;
+        case 1:
+            if (!v.empty())
+                v.pop_back();
+            else
+                v.push_back(T(1));
+            break;
+        case 2: c.push_back(max_u64); break;
+        default: break;
     }
-    const auto build = [&] { return CompressedMatrix<T, O>::from_coo(rows, cols, r, c, v, drop_zeros); };
+    const auto build = [&] {
+        return CompressedMatrix<T, O>::from_coo(rows, cols, r, c, v, drop_zeros);
+    };
 
     if (r.size() != v.size() || c.size() != v.size()) {
         expect_throw<std::invalid_argument>(build, "COO triplets must have equal length");
@@ -256,10 +253,10 @@ void run_both(FuzzedDataProvider& in) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
     switch (in.ConsumeIntegralInRange<int>(0, 3)) {
-    case 0: run_both<float>(in); break;
-    case 1: run_both<double>(in); break;
-    case 2: run_both<std::int32_t>(in); break;
-    default: run_both<std::int64_t>(in); break;
+        case 0: run_both<float>(in); break;
+        case 1: run_both<double>(in); break;
+        case 2: run_both<std::int32_t>(in); break;
+        default: run_both<std::int64_t>(in); break;
     }
     return 0;
 }

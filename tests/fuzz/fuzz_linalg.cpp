@@ -16,25 +16,6 @@ namespace {
 
 using namespace ferrowyn;
 
-template <class T>
-T naive_add(T a, T b) {
-    if constexpr (std::is_integral_v<T>) {
-        using U = std::make_unsigned_t<T>;
-        return static_cast<T>(static_cast<U>(U(a) + U(b)));
-    } else {
-        return a + b;
-    }
-}
-template <class T>
-T naive_mul(T a, T b) {
-    if constexpr (std::is_integral_v<T>) {
-        using U = std::make_unsigned_t<T>;
-        return static_cast<T>(static_cast<U>(U(a) * U(b)));
-    } else {
-        return a * b;
-    }
-}
-
 /// Element at multi-index `idx` of `a`, through its strides.
 template <class T>
 T element(const Array<T>& a, const std::vector<std::uint64_t>& idx) {
@@ -45,7 +26,8 @@ T element(const Array<T>& a, const std::vector<std::uint64_t>& idx) {
 
 template <class T>
 Array<T> fuzz_matrix(FuzzedDataProvider& in, Shape shape) {
-    const Layout layout = in.ConsumeIntegralInRange<int>(0, 5) == 0 ? Layout::ColMajor : Layout::RowMajor;
+    const Layout layout =
+        in.ConsumeIntegralInRange<int>(0, 5) == 0 ? Layout::ColMajor : Layout::RowMajor;
     Array<T> a(std::move(shape), layout);
     // mostly one kind of values per matrix, so that well-conditioned cases occur as well
     const bool small_integers = in.ConsumeBool();
@@ -55,8 +37,9 @@ Array<T> fuzz_matrix(FuzzedDataProvider& in, Shape shape) {
 }
 
 std::uint64_t extent(FuzzedDataProvider& in) {
-    return in.ConsumeIntegralInRange<int>(0, 7) == 0 ? in.ConsumeIntegralInRange<std::uint64_t>(1, 20)
-                                                     : in.ConsumeIntegralInRange<std::uint64_t>(1, 5);
+    return in.ConsumeIntegralInRange<int>(0, 7) == 0
+               ? in.ConsumeIntegralInRange<std::uint64_t>(1, 20)
+               : in.ConsumeIntegralInRange<std::uint64_t>(1, 5);
 }
 
 /// Runs `f`; the documented failures of these routines are std::invalid_argument and
@@ -98,12 +81,13 @@ void check_matmul(FuzzedDataProvider& in) {
                                       : std::vector<std::uint64_t>{i, p};
                     auto ib = batched ? std::vector<std::uint64_t>{sb[0] == 1 ? 0 : q, p, j}
                                       : std::vector<std::uint64_t>{p, j};
-                    acc = naive_add(acc, naive_mul(element(a, ia), element(b, ib)));
+                    acc = model_add(acc, model_mul(element(a, ia), element(b, ib)));
                 }
                 const std::uint64_t pos = (q * m + i) * n + j;
                 if (!same_bits(c.data()[pos], acc))
                     std::fprintf(stderr, "C[%llu] = %.17g, expected %.17g\n",
-                                 static_cast<unsigned long long>(pos), double(c.data()[pos]), double(acc));
+                                 static_cast<unsigned long long>(pos), double(c.data()[pos]),
+                                 double(acc));
                 FUZZ_CHECK(same_bits(c.data()[pos], acc));
             }
         }
@@ -113,7 +97,8 @@ void check_matmul(FuzzedDataProvider& in) {
 template <class T>
 void check_lu_family(FuzzedDataProvider& in) {
     const std::uint64_t n = extent(in);
-    const Shape shape = in.ConsumeIntegralInRange<int>(0, 7) == 0 ? Shape{n, extent(in)} : Shape{n, n};
+    const Shape shape =
+        in.ConsumeIntegralInRange<int>(0, 7) == 0 ? Shape{n, extent(in)} : Shape{n, n};
     const Array<T> A = fuzz_matrix<T>(in, shape);
     LuResult<T> f{Array<T>(std::uint64_t{0}), Array<T>(std::uint64_t{0}), {}, 0};
     if (attempt([&] { f = lu(A); })) {
@@ -126,7 +111,7 @@ void check_lu_family(FuzzedDataProvider& in) {
         for (std::uint64_t i = 0; i < n; ++i) {
             FUZZ_CHECK(same_bits(element(f.L, {i, i}), T(1)));
             for (std::uint64_t j = i + 1; j < n; ++j) FUZZ_CHECK(element(f.L, {i, j}) == T(0));
-            expected = naive_mul(expected, element(f.U, {i, i}));
+            expected = model_mul(expected, element(f.U, {i, i}));
         }
         T d{};
         FUZZ_CHECK(attempt([&] { d = det(A); }));
@@ -154,17 +139,20 @@ void check_qr_cholesky(FuzzedDataProvider& in) {
     if (attempt([&] { L = cholesky(A); })) {
         FUZZ_CHECK(L.shape == A.shape);
         for (std::uint64_t i = 0; i < A.shape[0]; ++i)
-            for (std::uint64_t j = i + 1; j < A.shape[0]; ++j) FUZZ_CHECK(element(L, {i, j}) == T(0));
+            for (std::uint64_t j = i + 1; j < A.shape[0]; ++j)
+                FUZZ_CHECK(element(L, {i, j}) == T(0));
     }
 }
 
 /// Symmetric matrices (mostly), for the Jacobi routines.
 void check_eig_svd(FuzzedDataProvider& in) {
     const std::uint64_t n = extent(in);
-    Array<double> A = fuzz_matrix<double>(in, Shape{n, in.ConsumeIntegralInRange<int>(0, 7) == 0 ? extent(in) : n});
+    Array<double> A = fuzz_matrix<double>(
+        in, Shape{n, in.ConsumeIntegralInRange<int>(0, 7) == 0 ? extent(in) : n});
     if (A.shape[0] == A.shape[1] && in.ConsumeBool())
         for (std::uint64_t i = 0; i < n; ++i)
-            for (std::uint64_t j = 0; j < i; ++j) A.data()[i * A.strides[0] + j * A.strides[1]] = element(A, {j, i});
+            for (std::uint64_t j = 0; j < i; ++j)
+                A.data()[i * A.strides[0] + j * A.strides[1]] = element(A, {j, i});
     const double tol = in.ConsumeBool() ? 1e-12 : in.ConsumeFloatingPoint<double>();
     EigResult e{Array<double>(std::uint64_t{0}), Array<double>(std::uint64_t{0})};
     if (attempt([&] { e = eig_sym(A, tol, in.ConsumeIntegralInRange<int>(-2, 300)); })) {
@@ -178,7 +166,8 @@ void check_eig_svd(FuzzedDataProvider& in) {
         }
     }
     (void)attempt([&] { (void)eig_sym_converged(A, tol); });
-    SvdResult s{Array<double>(std::uint64_t{0}), Array<double>(std::uint64_t{0}), Array<double>(std::uint64_t{0})};
+    SvdResult s{Array<double>(std::uint64_t{0}), Array<double>(std::uint64_t{0}),
+                Array<double>(std::uint64_t{0})};
     if (attempt([&] { s = svd(A, tol); })) {
         const std::uint64_t k = s.S.size;
         FUZZ_CHECK(s.S.ndim == 1 && k <= std::min(A.shape[0], A.shape[1]));
@@ -189,9 +178,9 @@ void check_eig_svd(FuzzedDataProvider& in) {
 template <class T>
 void run(FuzzedDataProvider& in) {
     switch (in.ConsumeIntegralInRange<int>(0, 2)) {
-    case 0: check_matmul<T>(in); break;
-    case 1: check_lu_family<T>(in); break;
-    default: check_qr_cholesky<T>(in); break;
+        case 0: check_matmul<T>(in); break;
+        case 1: check_lu_family<T>(in); break;
+        default: check_qr_cholesky<T>(in); break;
     }
 }
 
@@ -200,11 +189,11 @@ void run(FuzzedDataProvider& in) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
     switch (in.ConsumeIntegralInRange<int>(0, 4)) {
-    case 0: run<float>(in); break;
-    case 1: run<double>(in); break;
-    case 2: run<std::int32_t>(in); break;
-    case 3: run<std::int64_t>(in); break;
-    default: check_eig_svd(in); break;
+        case 0: run<float>(in); break;
+        case 1: run<double>(in); break;
+        case 2: run<std::int32_t>(in); break;
+        case 3: run<std::int64_t>(in); break;
+        default: check_eig_svd(in); break;
     }
     return 0;
 }

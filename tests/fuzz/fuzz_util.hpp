@@ -12,9 +12,9 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 /// Reports a broken expectation and aborts, so that libFuzzer keeps the input as a crash.
-#define FUZZ_CHECK(cond)                                                                    \
-    do {                                                                                    \
-        if (!(cond)) fuzz_fail(__FILE__, __LINE__, #cond);                                  \
+#define FUZZ_CHECK(cond)                                   \
+    do {                                                   \
+        if (!(cond)) fuzz_fail(__FILE__, __LINE__, #cond); \
     } while (0)
 
 [[noreturn]] inline void fuzz_fail(const char* file, int line, const char* what) {
@@ -60,23 +60,43 @@ T fuzz_value(FuzzedDataProvider& in) {
         return (kind & 1) != 0;
     } else if constexpr (std::is_floating_point_v<T>) {
         switch (kind % 12) {
-        case 0: return T(0);
-        case 1: return -T(0);
-        case 2: return L::quiet_NaN();
-        case 3: return L::infinity();
-        case 4: return -L::infinity();
-        case 5: return L::max();
-        case 6: return L::denorm_min();
-        case 7: return -L::lowest() / T(2);
-        case 8: return in.ConsumeFloatingPoint<T>();
-        default: return T(in.ConsumeIntegralInRange<int>(-4, 4));
+            case 0: return T(0);
+            case 1: return -T(0);
+            case 2: return L::quiet_NaN();
+            case 3: return L::infinity();
+            case 4: return -L::infinity();
+            case 5: return L::max();
+            case 6: return L::denorm_min();
+            case 7: return -L::lowest() / T(2);
+            case 8: return in.ConsumeFloatingPoint<T>();
+            default: return T(in.ConsumeIntegralInRange<int>(-4, 4));
         }
     } else {
         switch (kind % 8) {
-        case 0: return L::min();
-        case 1: return L::max();
-        case 2: return in.ConsumeIntegral<T>();
-        default: return T(in.ConsumeIntegralInRange<int>(-4, 4));
+            case 0: return L::min();
+            case 1: return L::max();
+            case 2: return in.ConsumeIntegral<T>();
+            default: return T(in.ConsumeIntegralInRange<int>(-4, 4));
         }
+    }
+}
+
+/// The models' arithmetic: in T, integers wrapping through the unsigned type of the same width.
+template <class T>
+T model_add(T a, T b) {
+    if constexpr (std::is_integral_v<T>) {
+        using U = std::make_unsigned_t<T>;
+        return static_cast<T>(static_cast<U>(U(a) + U(b)));
+    } else {
+        return a + b;
+    }
+}
+template <class T>
+T model_mul(T a, T b) {
+    if constexpr (std::is_integral_v<T>) {
+        using U = std::make_unsigned_t<T>;
+        return static_cast<T>(static_cast<U>(U(a) * U(b)));
+    } else {
+        return a * b;
     }
 }
