@@ -247,19 +247,16 @@ def uninitialised(cls):
     return cls.__new__(cls)
 
 
-@pytest.mark.parametrize(
-    "call, error, message",
-    [
-        (lambda x: x + 1, TypeError, "unsupported operand type(s) for +: 'Array' and 'int'"),
-        (lambda x: 1.5 - x, TypeError, "unsupported operand type(s) for -: 'float' and 'Array'"),
-        (lambda x: fw.ones(2) * x, TypeError, "unsupported operand type(s) for *: 'Array' and 'Array'"),
-        (lambda x: fw.asarray(x, dtype=fw.f32), BufferError, "Array is not initialised"),
-        (lambda x: fw.array(x), BufferError, "Array is not initialised"),
-        (lambda x: memoryview(x), BufferError, "Array is not initialised"),
-    ],
-)
-def test_uninitialised_array_is_treated_as_a_foreign_object(call, error, message):
-    raises(error, message, call, uninitialised(fw.Array))
+@pytest.mark.parametrize("call", [lambda x: x + 1, lambda x: 1.5 - x, lambda x: fw.ones(2) * x])
+def test_uninitialised_array_is_a_foreign_operand(call):
+    # Python's own message, which names the types as each Python version does
+    with pytest.raises(TypeError, match=r"^unsupported operand type\(s\) for "):
+        call(uninitialised(fw.Array))
+
+
+@pytest.mark.parametrize("call", [lambda x: fw.asarray(x, dtype=fw.f32), fw.array, memoryview])
+def test_uninitialised_array_exports_no_buffer(call):
+    raises(BufferError, "Array is not initialised", call, uninitialised(fw.Array))
 
 
 def test_uninitialised_objects_are_refused_by_their_own_methods():
