@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds everything and runs every test: the C++ tests, then the Python tests under
-# Debian's Python 3.11 and, when pyenv has one, under CPython 3.13.
+# Sets up, builds everything and runs every test: the C++ tests and the fuzz targets, the Python
+# tests under Debian's Python 3.11 and, when pyenv has one, under CPython 3.13, then all of it
+# again under the sanitizers.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -32,3 +33,7 @@ if [ -n "$python313" ] && [ -x "$python313/bin/python3" ]; then
 else
     echo "== Python 3.13 not found under $pyenv_root/versions: its test run is skipped"
 fi
+
+# The C++ tests and the whole Python suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the pool and product tests under ThreadSanitizer.
+bash scripts/sanitize.sh
