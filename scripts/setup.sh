@@ -10,7 +10,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 deps="$root/deps"
 next_suite=trixie
 apt_packages=(cmake ninja-build g++ python3-dev python3-pytest python3-numpy python3-scipy python3-hypothesis
-              libgtest-dev dpkg-dev distro-info-data libopenblas0-pthread clang libclang-rt-14-dev)
+              python3-mypy python3-matplotlib libgtest-dev dpkg-dev distro-info-data
+              libopenblas0-pthread clang libclang-rt-14-dev)
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
