@@ -3,6 +3,7 @@
 Usage: python3 bench/bench.py [substring ...]   (only the workloads whose names contain one)
 Run on demand; the tests never run it. Workloads registered with `fresh_process` each run in a
 new interpreter (this script again, with --times NAME), which prints the timings as JSON.
+bench/report.py runs the same measurements and writes them up as bench/REPORT.md.
 """
 
 import importlib
@@ -13,6 +14,7 @@ import statistics
 import subprocess
 import sys
 import time
+from dataclasses import dataclass
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
@@ -25,12 +27,29 @@ for name in ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE"):
 import numpy as np  # noqa: E402
 
 import ferrowyn as fw  # noqa: E402
+import machine  # noqa: E402
 from harness import WORKLOADS  # noqa: E402
 
 
-def load_workloads():
+@dataclass
+class Row:
+    """One line of the results: seconds per call of each side."""
+
+    label: str
+    ferrowyn: float
+    baseline: float
+
+    @property
+    def ratio(self):
+        """ferrowyn's time over the baseline's: below 1 ferrowyn is faster."""
+        return self.ferrowyn / self.baseline
+
+
+def load_workloads(filters=()):
+    """Every registered workload whose name contains one of `filters` (all of them without)."""
     for path in sorted(HERE.glob("workloads_*.py")):
         importlib.import_module(path.stem)
+    return [w for w in WORKLOADS if not filters or any(f in w.name for f in filters)]
 
 
 def time_calls(call, number):
@@ -61,14 +80,25 @@ def round_times_in_fresh_process(w):
 
 
 def summaries(w, fw_times, np_times):
-    """(label, ferrowyn seconds, NumPy seconds) rows of one workload."""
-    rows = [(w.name, statistics.median(fw_times), statistics.median(np_times))]
+    """Rows of one workload: the medians of all rounds, then those of the first rounds."""
+    rows = [Row(w.name, statistics.median(fw_times), statistics.median(np_times))]
     if w.first:
         fw_first, np_first = fw_times[: w.first], np_times[: w.first]
-        rows.append((f"  first {w.first}: median", statistics.median(fw_first),
-                     statistics.median(np_first)))
-        rows.append((f"  first {w.first}: slowest", max(fw_first), max(np_first)))
+        rows.append(Row(f"  first {w.first}: median", statistics.median(fw_first),
+                        statistics.median(np_first)))
+        rows.append(Row(f"  first {w.first}: slowest", max(fw_first), max(np_first)))
     return rows
+
+
+def measure(w):
+    """The rows of workload `w`, in a fresh interpreter when it asks for one."""
+    times = round_times_in_fresh_process(w) if w.fresh_process else round_times(w)
+    return summaries(w, *times)
+
+
+def gflops(w, seconds):
+    """Rate of one call of `w` that took `seconds`, in 10^9 floating-point operations a second."""
+    return w.flops / seconds / 1e9
 
 
 def format_time(seconds):
@@ -78,23 +108,42 @@ def format_time(seconds):
     return f"{seconds / 1e-9:8.1f} ns"
 
 
+def run(workloads):
+    """Measures `workloads` in order, printing each row as it comes; answers [(workload, rows)]."""
+    print(f"{'workload':52} {'ferrowyn':>12} {'baseline':>12} {'ratio':>7}")
+    results = []
+    for w in workloads:
+        rows = measure(w)
+        for row in rows:
+            print(f"{row.label:52} {format_time(row.ferrowyn):>12} "
+                  f"{format_time(row.baseline):>12} {row.ratio:7.2f}", flush=True)
+        results.append((w, rows))
+    return results
+
+
+def print_rates(results):
+    rated = [(w, rows[0]) for w, rows in results if w.flops]
+    if not rated:
+        return
+    print(f"\n{'GEMM workload':52} {'ferrowyn GFLOP/s':>17} {'numpy GFLOP/s':>14}")
+    for w, row in rated:
+        print(f"{w.name:52} {gflops(w, row.ferrowyn):17.1f} {gflops(w, row.baseline):14.1f}")
+
+
 def main(filters):
-    load_workloads()
-    selected = [w for w in WORKLOADS if not filters or any(f in w.name for f in filters)]
-    load = " ".join(f"{x:.2f}" for x in os.getloadavg())
-    print(f"load average before the run: {load}")
-    print(f"{'workload':52} {'ferrowyn':>12} {'numpy':>12} {'ratio':>7}")
-    for w in selected:
-        measure = round_times_in_fresh_process if w.fresh_process else round_times
-        for label, fw_time, np_time in summaries(w, *measure(w)):
-            print(f"{label:52} {format_time(fw_time):>12} {format_time(np_time):>12}"
-                  f" {fw_time / np_time:7.2f}", flush=True)
+    workloads = load_workloads(filters)
+    print(f"# CPU: {machine.cpu_model()}, {os.cpu_count()} logical processors; ferrowyn GEMM: "
+          f"{machine.describe_gemm()}")
+    print(f"# NumPy {np.__version__} on {machine.blas_library()}")
+    print(f"load average before the run: {machine.load_average()}")
+    print("ratio = ferrowyn time / baseline (NumPy or SciPy) time: below 1 ferrowyn is faster")
+    print_rates(run(workloads))
+    print(f"load average after the run: {machine.load_average()}")
 
 
 def child(name):
     """Runs the one workload called `name` and prints its round times as JSON."""
-    load_workloads()
-    (w,) = [w for w in WORKLOADS if w.name == name]
+    (w,) = [w for w in load_workloads() if w.name == name]
     fw_times, np_times = round_times(w)
     print(json.dumps({"ferrowyn": fw_times, "numpy": np_times}))
 

@@ -4,9 +4,7 @@ The shared matrix is 200,000 x 200,000, symmetric and diagonally dominant, with 
 stored entries: five random partners per row, mirrored, plus the diagonal.
 """
 
-import sys
-
-from harness import workload
+from harness import note, workload
 
 N = 200_000
 PARTNERS = 5  # off-diagonal entries per row before mirroring
@@ -38,7 +36,8 @@ def shared_matrix(fw, np):
     return _cache["matrix"]
 
 
-@workload("sparse: CsrMatrix.from_coo, 1e6 triplets over 2e5 x 2e5", repeat=7)
+@workload("sparse: CsrMatrix.from_coo, 1e6 triplets over 2e5 x 2e5", repeat=7,
+          baseline="SciPy")
 def from_coo(fw, np):
     import scipy.sparse as sp
 
@@ -52,7 +51,7 @@ def from_coo(fw, np):
     )
 
 
-@workload("sparse: S @ x (matvec), 2.2e6 entries", repeat=9, number=5)
+@workload("sparse: S @ x (matvec), 2.2e6 entries", repeat=9, number=5, baseline="SciPy")
 def matvec(fw, np):
     s, a = shared_matrix(fw, np)
     x = np.random.default_rng(2).standard_normal(N)
@@ -60,19 +59,19 @@ def matvec(fw, np):
     return (lambda: s @ fx), (lambda: a @ x)
 
 
-@workload("sparse: S.to_csc(), 2.2e6 entries", repeat=7)
+@workload("sparse: S.to_csc(), 2.2e6 entries", repeat=7, baseline="SciPy")
 def to_csc(fw, np):
     s, a = shared_matrix(fw, np)
     return s.to_csc, a.tocsc
 
 
-@workload("sparse: S @ S, 2.2e6 entries", repeat=3)
+@workload("sparse: S @ S, 2.2e6 entries", repeat=3, baseline="SciPy")
 def sparse_product(fw, np):
     s, a = shared_matrix(fw, np)
     return (lambda: s @ s), (lambda: a @ a)
 
 
-@workload("sparse: S @ D, D dense 2e5 x 8", repeat=7)
+@workload("sparse: S @ D, D dense 2e5 x 8", repeat=7, baseline="SciPy")
 def sparse_dense(fw, np):
     s, a = shared_matrix(fw, np)
     d = np.random.default_rng(3).standard_normal((N, 8))
@@ -99,7 +98,8 @@ def cg_iterations(a, b, np):
     return steps
 
 
-@workload("sparse: cg_solve (same number of steps on both sides)", repeat=5)
+@workload("sparse: cg_solve (same number of steps on both sides)", repeat=5,
+          baseline="SciPy")
 def cg_solve(fw, np):
     from scipy.sparse.linalg import cg
 
@@ -108,8 +108,7 @@ def cg_solve(fw, np):
     fb = fw.array(b)
     scipy_steps = []
     cg(a, b, tol=0.0, atol=CG_TOLERANCE, maxiter=1000, callback=lambda xk: scipy_steps.append(1))
-    print(f"  cg steps: ferrowyn {cg_iterations(a, b, np)}, SciPy {len(scipy_steps)}",
-          file=sys.stderr)
+    note(f"cg steps: ferrowyn {cg_iterations(a, b, np)}, SciPy {len(scipy_steps)}")
     return (
         lambda: fw.cg_solve(s, fb),
         lambda: cg(a, b, tol=0.0, atol=CG_TOLERANCE, maxiter=1000),
