@@ -29,8 +29,9 @@ def cpu_flags():
     return set(cpuinfo_field("flags").split())
 
 
-def load_average():
-    return " ".join(f"{x:.2f}" for x in os.getloadavg())
+def load_average(values=None):
+    """The 1-, 5- and 15-minute load averages, `values` or else the current ones, as text."""
+    return " ".join(f"{x:.2f}" for x in values or os.getloadavg())
 
 
 def gemm_choice():

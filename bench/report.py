@@ -29,6 +29,8 @@ from matplotlib import patches, ticker  # noqa: E402
 RATIO_READING = ("ratio = ferrowyn's time / the baseline's time (NumPy or SciPy, per call): "
                  "below 1.0 ferrowyn is faster, above 1.0 it is slower")
 FASTER_COLOUR, SLOWER_COLOUR = "#2b7bba", "#e08a2c"
+# 1-minute load per logical processor above which the report warns that others shared the machine.
+BUSY_LOAD_PER_PROCESSOR = 0.3
 BAR_HEIGHT_INCHES = 0.26  # per workload: room for one 9-point label line and a gap
 
 
@@ -47,13 +49,25 @@ def cpu_count_text():
     return text + (f"; {cores} cores per package in /proc/cpuinfo" if cores else "")
 
 
+def load_remark(load_before):
+    """How far other programs competed for the processors, judged by the 1-minute load average
+    before the run (the run itself adds about one)."""
+    per_processor = load_before[0] / os.cpu_count()
+    if per_processor < BUSY_LOAD_PER_PROCESSOR:
+        return "The machine was otherwise nearly idle when the run began (see the load averages)."
+    return (f"Other programs competed for the processors during the run (a 1-minute load average "
+            f"of {per_processor:.1f} per logical processor before it began), so single figures "
+            "can be off by tens of percent, most of all for multithreaded code on either side; "
+            "rerun `/usr/bin/python3 bench/report.py` on a quiet machine for firmer numbers.")
+
+
 def machine_table(started, load_before, load_after, seconds):
     rows = [
         ("Date", started.isoformat(timespec="seconds")),
         ("CPU", machine.cpu_model()),
         ("Processors", cpu_count_text()),
-        ("Load average (1, 5, 15 min) before", load_before),
-        ("Load average (1, 5, 15 min) after", load_after),
+        ("Load average (1, 5, 15 min) before", machine.load_average(load_before)),
+        ("Load average (1, 5, 15 min) after", machine.load_average(load_after)),
         ("Run time", f"{seconds / 60:.1f} min"),
         ("OS", platform.platform()),
         ("Python", f"{platform.python_version()} ({sys.executable})"),
@@ -61,6 +75,8 @@ def machine_table(started, load_before, load_after, seconds):
         ("SciPy", scipy_version()),
         ("ferrowyn", f"{bench.fw.__version__} ({pathlib.Path(bench.fw.__file__).parent})"),
         ("ferrowyn GEMM", machine.describe_gemm()),
+        ("ferrowyn worker pool", f"{os.cpu_count()} threads, one per logical processor, for "
+                                 "large reductions and products"),
     ]
     lines = ["| | |", "|---|---|"]
     lines += [f"| {key} | {value} |" for key, value in rows]
@@ -117,7 +133,7 @@ def summary(results):
     ]
 
 
-def write_markdown(path, results, machine_lines, filters, total):
+def write_markdown(path, results, machine_lines, load_before, filters, total):
     selection = (f"{len(results)} of {total} workloads, those whose names contain "
                  + ", ".join(f'"{f}"' for f in filters) if filters else f"all {total} workloads")
     lines = [
@@ -129,9 +145,7 @@ def write_markdown(path, results, machine_lines, filters, total):
         "median over the rounds of the time per call. Workloads that need a process of their own "
         "(the memory ones) run in a fresh interpreter; rows marked ↳ are their first rounds only.",
         "",
-        "Other programs shared the machine during the run (see the load averages), so single "
-        "figures can be off by tens of percent; rerun `/usr/bin/python3 bench/report.py` on a "
-        "quiet machine for firmer numbers.",
+        load_remark(load_before),
         "",
         "## Machine",
         "",
@@ -150,8 +164,8 @@ def write_markdown(path, results, machine_lines, filters, total):
         *rates_table(results),
         "## Chart",
         "",
-        "Bars run from 1.0 to each workload's ratio on a log scale, so that twice as fast and twice "
-        "as slow are equally long; ↳ rows are not drawn.",
+        "Bars run from 1.0 to each workload's ratio on a log scale, so that twice as fast and "
+        "twice as slow are equally long; ↳ rows are not drawn.",
         "",
         "![ferrowyn time / NumPy or SciPy time per workload](ratios.png)",
         "",
@@ -177,7 +191,7 @@ def draw_chart(path, results):
         ax.text(r * (1.04 if r >= 1 else 1 / 1.04), y, f"{r:.2f}", va="center",
                 ha="left" if r >= 1 else "right", fontsize=8)
     ax.set_yticks(list(ypos), labels, fontsize=9)
-    ax.invert_yaxis()
+    ax.set_ylim(len(ratios) - 0.5, -0.5)  # first workload on top, no empty band at either end
     ax.xaxis.set_major_formatter(ticker.FuncFormatter(lambda x, _: f"{x:g}"))
     ax.set_xlabel("ferrowyn time / baseline time (log scale): below 1 ferrowyn is faster")
     ax.set_title("ferrowyn against NumPy (or SciPy, in brackets): time ratio per workload")
@@ -199,15 +213,15 @@ def main():
     if not workloads:
         sys.exit("no workload matches " + ", ".join(args.filters))
     started = datetime.datetime.now().astimezone()
-    load_before, clock = machine.load_average(), time.perf_counter()
-    print(f"load average before the run: {load_before}\n{RATIO_READING}")
+    load_before, clock = os.getloadavg(), time.perf_counter()
+    print(f"load average before the run: {machine.load_average(load_before)}\n{RATIO_READING}")
     results = bench.run(workloads)
-    seconds, load_after = time.perf_counter() - clock, machine.load_average()
-    print(f"load average after the run: {load_after}")
+    seconds, load_after = time.perf_counter() - clock, os.getloadavg()
+    print(f"load average after the run: {machine.load_average(load_after)}")
     args.output_dir.mkdir(parents=True, exist_ok=True)
     machine_lines = machine_table(started, load_before, load_after, seconds)
-    write_markdown(args.output_dir / "REPORT.md", results, machine_lines, args.filters,
-                   len(WORKLOADS))
+    write_markdown(args.output_dir / "REPORT.md", results, machine_lines, load_before,
+                   args.filters, len(WORKLOADS))
     draw_chart(args.output_dir / "ratios.png", results)
     print(f"wrote {args.output_dir / 'REPORT.md'} and {args.output_dir / 'ratios.png'}")
 
