@@ -3,11 +3,14 @@
 
 #include <nanobind/nanobind.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -266,12 +269,71 @@ void array_releasebuffer(PyObject* exporter, Py_buffer* view);
 /// (converted left first); shared by `matmul` and the operators of Array.
 nb::object matmul_dispatch(nb::handle left, nb::handle right);
 
+/// Docstring of `matmul` and of the `@` operators of Array, which share `matmul_dispatch`.
+inline constexpr const char* matmul_doc =
+    "Matrix product `A @ B`, also as `matmul(A, B)`. Two 1-D operands give their inner\n"
+    "product as a Python scalar; otherwise the product of the last two dimensions, with the\n"
+    "batch dimensions before them broadcast, as a new array.\n"
+    "\n"
+    "Operands are Arrays or Python scalars (one-element 1-D arrays). No promotion: both must\n"
+    "have the same element type (TypeError \"matmul requires matching dtypes\"), and bool is\n"
+    "refused (\"matmul does not support bool arrays\"). f32 and f64 give floats, i32 and i64\n"
+    "wrap in their type. Any other operand makes the operator answer NotImplemented (so that\n"
+    "a sparse matrix on the right takes over) and the function raise TypeError \"matmul\n"
+    "expected arrays\". A 1-D operand with a matrix raises ValueError \"matmul requires >=2-D\"\n"
+    "(use matvec), mismatched inner dimensions a ValueError.\n"
+    "\n"
+    ">>> A = fw.array([[1.0, 2.0], [3.0, 4.0]])\n"
+    ">>> A @ fw.array([[1.0], [1.0]])\n"
+    "array([[3.0], [7.0]], dtype=f64)\n"
+    ">>> fw.matmul(fw.array([1.0, 2.0]), fw.array([3.0, 4.0]))\n"
+    "11.0";
+
 // Indexing (indexing.cpp).
 nb::object array_getitem(const FwnArray& self, nb::handle key);
 /// Routes `a[key]` of the `Array` type straight to the element read for keys of one int per
 /// dimension, and to the registered `__getitem__` for every other key.
 void install_fast_subscript(nb::handle array_type);
 void array_setitem(FwnArray& self, nb::handle key, nb::handle value);
+
+// Docstrings. nanobind prints a member's signature first and then its docstring: one paragraph
+// on what it does, one on the element types it accepts and returns and the errors it raises,
+// and a short example that runs with `import ferrowyn as fw`.
+
+/// Prose columns of a docstring: 88, Black's line length for Python; with the four columns that
+/// help() indents by, a line still fits a 92-column terminal.
+inline constexpr std::size_t docstring_width = 88;
+
+/// Docstring made of `paragraphs`, separated by blank lines. Prose is word-wrapped at
+/// `docstring_width`; an example paragraph (one that starts with ">>> ") is kept line for line.
+/// Used where a family of members shares most of its text.
+inline std::string docstring(std::initializer_list<std::string_view> paragraphs) {
+    std::string out;
+    for (std::string_view paragraph : paragraphs) {
+        if (!out.empty()) out += "\n\n";
+        if (paragraph.substr(0, 4) == ">>> ") {
+            out += paragraph;
+            continue;
+        }
+        std::size_t column = 0;
+        for (std::size_t start = paragraph.find_first_not_of(' '); start != std::string_view::npos;
+             start = paragraph.find_first_not_of(' ', start)) {
+            const std::size_t end = std::min(paragraph.find(' ', start), paragraph.size());
+            const std::size_t length = end - start;
+            if (column != 0 && column + 1 + length > docstring_width) {
+                out += '\n';
+                column = 0;
+            } else if (column != 0) {
+                out += ' ';
+                ++column;
+            }
+            out.append(paragraph, start, length);
+            column += length;
+            start = end;
+        }
+    }
+    return out;
+}
 
 // Registration of each area, called by the module initialisation in order.
 void bind_dtype(nb::module_& m);
