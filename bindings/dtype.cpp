@@ -64,31 +64,81 @@ DTypeCode promote(DTypeCode left, DTypeCode right, ElementwiseOp op) {
     return either(DTypeCode::Int64) ? DTypeCode::Int64 : DTypeCode::Int32;
 }
 
+namespace {
+
+constexpr const char* dtype_class_doc =
+    "Element type of an array: one of the five module objects f32, f64, i32, i64 and bool\n"
+    "(also named bool_). Python code cannot create others; compare them with == or `is`.\n"
+    "\n"
+    ">>> fw.array([1.0]).dtype\n"
+    "dtype('f64')\n"
+    ">>> fw.array([1.0]).dtype is fw.f64\n"
+    "True";
+
+constexpr const char* dtype_eq_doc =
+    "`self == other`: True when other is the same element type. Any object is accepted; one\n"
+    "that is not a DType compares unequal.\n"
+    "\n"
+    ">>> fw.f32 == fw.f32, fw.f32 == fw.f64, fw.f32 == 'f32'\n"
+    "(True, False, False)";
+
+constexpr const char* dtype_ne_doc =
+    "`self != other`: the negation of ==, so any object that is not a DType differs.\n"
+    "\n"
+    ">>> fw.i32 != fw.i64, fw.i32 != 'i32'\n"
+    "(True, True)";
+
+constexpr const char* dtype_hash_doc =
+    "The element-type code (f32 16, f64 17, i32 3, i64 4, bool 28), so that equal DTypes hash\n"
+    "alike and serve as dict keys.\n"
+    "\n"
+    ">>> hash(fw.f64)\n"
+    "17";
+
+constexpr const char* dtype_repr_doc =
+    "Text form \"dtype('<name>')\".\n"
+    "\n"
+    ">>> fw.i32\n"
+    "dtype('i32')";
+
+constexpr const char* dtype_name_doc =
+    "Short name of the element type: 'f32', 'f64', 'i32', 'i64' or 'bool'.\n"
+    "\n"
+    ">>> fw.bool.name\n"
+    "'bool'";
+
+}  // namespace
+
 void bind_dtype(nb::module_& m) {
     // As operators, a None operand (which nanobind refuses before the body runs) also gives
     // NotImplemented, so comparing with None is False like any other non-DType.
-    nb::class_<FwnDType>(m, "DType")
+    nb::class_<FwnDType>(m, "DType", dtype_class_doc)
         .def(
             "__eq__",
             [](const FwnDType& self, nb::handle other) -> nb::object {
                 if (!is_dtype(other)) return nb::not_implemented();
                 return nb::bool_(self.code == nb::inst_ptr<FwnDType>(other)->code);
             },
-            nb::is_operator())
+            nb::is_operator(), dtype_eq_doc)
         .def(
             "__ne__",
             [](const FwnDType& self, nb::handle other) -> nb::object {
                 if (!is_dtype(other)) return nb::not_implemented();
                 return nb::bool_(self.code != nb::inst_ptr<FwnDType>(other)->code);
             },
-            nb::is_operator())
-        .def("__hash__", [](const FwnDType& self) { return static_cast<std::int64_t>(self.code); })
-        .def("__repr__",
-             [](const FwnDType& self) {
-                 return std::string("dtype('") + dtype_name(self.code) + "')";
-             })
-        .def_prop_ro("name",
-                     [](const FwnDType& self) { return std::string(dtype_name(self.code)); });
+            nb::is_operator(), dtype_ne_doc)
+        .def(
+            "__hash__", [](const FwnDType& self) { return static_cast<std::int64_t>(self.code); },
+            dtype_hash_doc)
+        .def(
+            "__repr__",
+            [](const FwnDType& self) {
+                return std::string("dtype('") + dtype_name(self.code) + "')";
+            },
+            dtype_repr_doc)
+        .def_prop_ro(
+            "name", [](const FwnDType& self) { return std::string(dtype_name(self.code)); },
+            dtype_name_doc);
 }
 
 void add_dtype_objects(nb::module_& m) {

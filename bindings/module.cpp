@@ -13,9 +13,25 @@
 namespace {
 
 constexpr const char* module_doc =
-    "Ferrowyn - a scientific computing runtime with a zero-NumPy Python API (interoperates via "
-    "the PEP 3118 buffer protocol).";
+    "Ferrowyn - a scientific computing runtime with a zero-NumPy Python API (interoperates\n"
+    "via the PEP 3118 buffer protocol).";
 constexpr const char* module_version = "0.2.0";
+
+constexpr const char* array_class_doc =
+    "N-dimensional dense array of one element type: f32, f64, i32, i64 or bool.\n"
+    "\n"
+    "Arrays come from the module functions (array, asarray, zeros, ones, full, arange, ...),\n"
+    "never from Array() itself. They are row-major, own their elements and are never empty.\n"
+    "Slicing and every operation return new arrays (copies, never views); the buffer protocol\n"
+    "(memoryview, numpy.asarray, ...) shares the elements without a copy. Operators promote\n"
+    "element types by a fixed table; products, solvers and factorisations require matching\n"
+    "element types.\n"
+    "\n"
+    ">>> a = fw.array([[1.0, 2.0], [3.0, 4.0]])\n"
+    ">>> a.shape, a.dtype\n"
+    "((2, 2), dtype('f64'))\n"
+    ">>> memoryview(a).format\n"
+    "'d'";
 
 PyType_Slot array_buffer_slots[] = {
     {Py_bf_getbuffer, reinterpret_cast<void*>(ferrowyn::bindings::array_getbuffer)},
@@ -32,7 +48,8 @@ NB_MODULE(_ferrowyn_nb, m) {
     m.attr("__version__") = module_version;
 
     bind_dtype(m);
-    nb::class_<FwnArray> array_cls(m, "Array", nb::type_slots(array_buffer_slots));
+    nb::class_<FwnArray> array_cls(m, "Array", nb::type_slots(array_buffer_slots),
+                                   array_class_doc);
     remember_record_types();
     bind_array(array_cls);
     bind_reductions(array_cls);
