@@ -260,35 +260,211 @@ FwnArray reshaped(const FwnArray& self, nb::handle shape_obj) {
     });
 }
 
+// Docstrings of the members registered here.
+
+constexpr const char* dtype_doc =
+    "Element type: the module's DType object itself (f32, f64, i32, i64 or bool).\n"
+    "\n"
+    ">>> fw.zeros(2, dtype=fw.i32).dtype is fw.i32\n"
+    "True";
+
+constexpr const char* shape_doc =
+    "Extents as a tuple of ints, one per dimension.\n"
+    "\n"
+    ">>> fw.zeros((2, 3)).shape\n"
+    "(2, 3)";
+
+constexpr const char* strides_doc =
+    "Strides as a tuple of ints counted in elements, not bytes (the buffer export gives\n"
+    "bytes).\n"
+    "\n"
+    ">>> fw.zeros((2, 3)).strides\n"
+    "(3, 1)";
+
+constexpr const char* ndim_doc =
+    "Number of dimensions.\n"
+    "\n"
+    ">>> fw.zeros((2, 3)).ndim\n"
+    "2";
+
+constexpr const char* size_doc =
+    "Total number of elements.\n"
+    "\n"
+    ">>> fw.zeros((2, 3)).size\n"
+    "6";
+
+constexpr const char* itemsize_doc =
+    "Bytes per element: 4 for f32 and i32, 8 for f64 and i64, 1 for bool.\n"
+    "\n"
+    ">>> fw.zeros(3, dtype=fw.f32).itemsize\n"
+    "4";
+
+constexpr const char* layout_doc =
+    "Memory order: 'row-major' for every array this module makes.\n"
+    "\n"
+    ">>> fw.zeros(3).layout\n"
+    "'row-major'";
+
+constexpr const char* T_doc =
+    "Transpose of a 2-D array as a new array (a copy) of the same element type, any of the\n"
+    "five. Raises ValueError \".T requires 2-D\" for any other number of dimensions.\n"
+    "\n"
+    ">>> fw.array([[1, 2, 3]]).T\n"
+    "array([[1], [2], [3]], dtype=i64)";
+
+constexpr const char* len_doc =
+    "Extent of the first dimension (1 for a zero-dimensional array).\n"
+    "\n"
+    ">>> len(fw.zeros((2, 3)))\n"
+    "2";
+
+constexpr const char* bool_doc =
+    "Truth of a one-element array: non-zero numbers, NaN and True are true. An array of any\n"
+    "other size raises TypeError \"the truth value of an array with more than one element is\n"
+    "ambiguous\".\n"
+    "\n"
+    ">>> bool(fw.array([0.0])), bool(fw.array([2]))\n"
+    "(False, True)";
+
+constexpr const char* iter_doc =
+    "Iterator over every element in row-major order as Python scalars (float for f32 and f64,\n"
+    "int for i32 and i64, bool for bool), not over sub-arrays; it keeps the array alive.\n"
+    "\n"
+    ">>> list(fw.array([[1, 2], [3, 4]]))\n"
+    "[1, 2, 3, 4]";
+
+constexpr const char* getitem_doc =
+    "`a[key]`: one int per dimension reads one element as a Python scalar (float for f32 and\n"
+    "f64, int for i32 and i64, bool for bool); a key with slices, or with fewer ints than\n"
+    "dimensions, copies a sub-array into a new array of the same element type. Negative\n"
+    "indices count from the end. Raises IndexError \"index out of bounds\" or \"too many\n"
+    "indices\", TypeError \"indices must be integers or slices\", ValueError \"zero-length slices\n"
+    "are not supported yet\".\n"
+    "\n"
+    ">>> a = fw.arange(6).reshape((2, 3))\n"
+    ">>> a[1, -1]\n"
+    "5\n"
+    ">>> a[:, 1]\n"
+    "array([1, 4], dtype=i64)";
+
+constexpr const char* setitem_doc =
+    "`a[key] = value`: stores one element; the key needs one int per dimension. f32 and f64\n"
+    "take a bool, int or float; i32 and i64 take an int or bool (i32 keeps the low 32 bits; a\n"
+    "float raises RuntimeError); bool takes only True or False. Raises TypeError \"slice\n"
+    "assignment is not supported yet\" or \"assignment value must be a scalar\", IndexError\n"
+    "\"index out of bounds\"; a failed assignment leaves the array unchanged.\n"
+    "\n"
+    ">>> a = fw.zeros(3, dtype=fw.i32)\n"
+    ">>> a[0] = 7\n"
+    ">>> a\n"
+    "array([7, 0, 0], dtype=i32)";
+
+constexpr const char* repr_doc =
+    "Text form \"array(<nested list>, dtype=<name>)\"; str() gives the same text.\n"
+    "\n"
+    ">>> fw.array([1.5, 2.0])\n"
+    "array([1.5, 2.0], dtype=f64)";
+
+constexpr const char* copy_doc =
+    "New array with the same element type, shape and elements, independent of this one.\n"
+    "\n"
+    ">>> a = fw.array([1, 2])\n"
+    ">>> b = a.copy()\n"
+    ">>> b[0] = 9\n"
+    ">>> a\n"
+    "array([1, 2], dtype=i64)";
+
+constexpr const char* astype_doc =
+    "Copy converted to the element type `dtype` (a DType; a new array even when it is the\n"
+    "same). Floats become integers by truncation toward zero (NaN, infinities and values out\n"
+    "of range give the type's minimum); non-zero and NaN become True. Raises TypeError\n"
+    "\"astype() requires a dtype\" for None and \"dtype must be one of fwn.f32, fwn.f64,\n"
+    "fwn.i32, fwn.i64, fwn.bool_\" for anything that is not a DType.\n"
+    "\n"
+    ">>> fw.array([2.7, -2.7]).astype(fw.i32)\n"
+    "array([2, -2], dtype=i32)";
+
+constexpr const char* reshape_doc =
+    "Copy with a new shape holding the same number of elements, any element type. `shape` is\n"
+    "an int or a list or tuple of positive ints (no -1 wildcard). Raises ValueError \"reshape:\n"
+    "size mismatch\" or \"dimensions must be positive\", TypeError \"shape must be an int or a\n"
+    "sequence of ints\".\n"
+    "\n"
+    ">>> fw.arange(6).reshape((2, 3))\n"
+    "array([[0, 1, 2], [3, 4, 5]], dtype=i64)";
+
+constexpr const char* transpose_doc =
+    "Transposed copy of a 2-D array, of the same element type; ValueError \"transpose()\n"
+    "requires 2-D\" for any other number of dimensions.\n"
+    "\n"
+    ">>> fw.array([[1, 2], [3, 4]]).transpose()\n"
+    "array([[1, 3], [2, 4]], dtype=i64)";
+
+constexpr const char* tolist_doc =
+    "Nested Python lists, one level per dimension, of Python scalars (float for f32 and f64,\n"
+    "int for i32 and i64, bool for bool); a zero-dimensional array gives its one scalar.\n"
+    "\n"
+    ">>> fw.array([[1, 2], [3, 4]], dtype=fw.f32).tolist()\n"
+    "[[1.0, 2.0], [3.0, 4.0]]";
+
+constexpr const char* int_doc =
+    "int() of a one-element array of any shape: its element converted as int() converts the\n"
+    "Python scalar (floats truncate; NaN and infinities raise ValueError and OverflowError).\n"
+    "Larger arrays raise TypeError \"only one-element arrays can be converted to Python\n"
+    "scalars\".\n"
+    "\n"
+    ">>> int(fw.array([[2.9]]))\n"
+    "2";
+
+constexpr const char* float_doc =
+    "float() of a one-element array of any shape: its element as a Python float. Larger\n"
+    "arrays raise TypeError \"only one-element arrays can be converted to Python scalars\".\n"
+    "\n"
+    ">>> float(fw.array([3], dtype=fw.i32))\n"
+    "3.0";
+
 void bind_properties(nb::class_<FwnArray>& cls) {
-    cls.def_prop_ro("dtype", [](const FwnArray& self) { return dtype_object(self.code()); })
-        .def_prop_ro("shape", [](const FwnArray& self) { return int_tuple(shape_of(self)); })
-        .def_prop_ro("strides",
-                     [](const FwnArray& self) {
-                         return int_tuple(visit_array(
-                             self, [](const auto& a) -> const Shape& { return a.strides; }));
-                     })
-        .def_prop_ro("ndim",
-                     [](const FwnArray& self) {
-                         return visit_array(self, [](const auto& a) { return a.ndim; });
-                     })
-        .def_prop_ro("size", [](const FwnArray& self) { return size_of(self); })
-        .def_prop_ro("itemsize", [](const FwnArray& self) { return dtype_itemsize(self.code()); })
-        .def_prop_ro("layout",
-                     [](const FwnArray& self) {
-                         Layout layout = visit_array(self, [](const auto& a) { return a.layout; });
-                         return layout == Layout::RowMajor ? "row-major" : "col-major";
-                     })
-        .def_prop_ro("T", [](const FwnArray& self) { return transposed(self, ".T requires 2-D"); });
+    cls.def_prop_ro(
+           "dtype", [](const FwnArray& self) { return dtype_object(self.code()); }, dtype_doc)
+        .def_prop_ro(
+            "shape", [](const FwnArray& self) { return int_tuple(shape_of(self)); }, shape_doc)
+        .def_prop_ro(
+            "strides",
+            [](const FwnArray& self) {
+                return int_tuple(
+                    visit_array(self, [](const auto& a) -> const Shape& { return a.strides; }));
+            },
+            strides_doc)
+        .def_prop_ro(
+            "ndim",
+            [](const FwnArray& self) {
+                return visit_array(self, [](const auto& a) { return a.ndim; });
+            },
+            ndim_doc)
+        .def_prop_ro("size", [](const FwnArray& self) { return size_of(self); }, size_doc)
+        .def_prop_ro(
+            "itemsize", [](const FwnArray& self) { return dtype_itemsize(self.code()); },
+            itemsize_doc)
+        .def_prop_ro(
+            "layout",
+            [](const FwnArray& self) {
+                Layout layout = visit_array(self, [](const auto& a) { return a.layout; });
+                return layout == Layout::RowMajor ? "row-major" : "col-major";
+            },
+            layout_doc)
+        .def_prop_ro(
+            "T", [](const FwnArray& self) { return transposed(self, ".T requires 2-D"); }, T_doc);
 }
 
 void bind_protocols(nb::class_<FwnArray>& cls) {
-    cls.def("__len__",
-            [](const FwnArray& self) {
-                const Shape& shape = shape_of(self);
-                return shape.empty() ? std::uint64_t{1} : shape[0];
-            })
-        .def("__bool__", &truth)
+    cls.def(
+           "__len__",
+           [](const FwnArray& self) {
+               const Shape& shape = shape_of(self);
+               return shape.empty() ? std::uint64_t{1} : shape[0];
+           },
+           len_doc)
+        .def("__bool__", &truth, bool_doc)
         .def(
             "__iter__",
             [](const FwnArray& self) -> nb::object {
@@ -296,11 +472,12 @@ void bind_protocols(nb::class_<FwnArray>& cls) {
                                          iterator_type_name, FlatIter{&self, 0},
                                          FlatIter{&self, static_cast<std::int64_t>(size_of(self))});
             },
-            nb::keep_alive<0, 1>())
+            nb::keep_alive<0, 1>(), iter_doc)
         .def(
             "__getitem__",
             [](const FwnArray& self, nb::handle key) { return array_getitem(self, key); },
-            nb::arg().none(), nb::sig("def __getitem__(self, arg: object, /) -> object"))
+            nb::arg().none(), nb::sig("def __getitem__(self, arg: object, /) -> object"),
+            getitem_doc)
         .def(
             "__setitem__",
             [](FwnArray& self, nb::handle key, nb::handle value) -> nb::object {
@@ -308,20 +485,23 @@ void bind_protocols(nb::class_<FwnArray>& cls) {
                 return nb::none();
             },
             nb::arg().none(), nb::arg().none(),
-            nb::sig("def __setitem__(self, arg0: object, arg1: object, /) -> object"))
-        .def("__repr__", &repr)
-        .def("__str__", &repr);
+            nb::sig("def __setitem__(self, arg0: object, arg1: object, /) -> object"), setitem_doc)
+        .def("__repr__", &repr, repr_doc)
+        .def("__str__", &repr, repr_doc);
 }
 
 void bind_shape_methods(nb::class_<FwnArray>& cls) {
-    cls.def("copy", [](const FwnArray& self) { return self; })
+    cls.def("copy", [](const FwnArray& self) { return self; }, copy_doc)
         .def("astype", &astype, nb::arg("dtype").none(),
-             nb::sig("def astype(self, dtype: object) -> ferrowyn._ferrowyn_nb.Array"))
+             nb::sig("def astype(self, dtype: object) -> ferrowyn._ferrowyn_nb.Array"), astype_doc)
         .def("reshape", &reshaped, nb::arg("shape").none(),
-             nb::sig("def reshape(self, shape: object) -> ferrowyn._ferrowyn_nb.Array"))
-        .def("transpose",
-             [](const FwnArray& self) { return transposed(self, "transpose() requires 2-D"); })
-        .def("tolist", &tolist);
+             nb::sig("def reshape(self, shape: object) -> ferrowyn._ferrowyn_nb.Array"),
+             reshape_doc)
+        .def(
+            "transpose",
+            [](const FwnArray& self) { return transposed(self, "transpose() requires 2-D"); },
+            transpose_doc)
+        .def("tolist", &tolist, tolist_doc);
 }
 
 /// The only element of a one-element array of any shape as a Python scalar, passed through
@@ -344,8 +524,8 @@ nb::object only_element_as(const FwnArray& self) {
 
 void bind_scalar_conversions(nb::class_<FwnArray>& cls) {
     // Without these, int() and float() would parse the exported buffer's bytes as text.
-    cls.def("__int__", &only_element_as<PyNumber_Long>)
-        .def("__float__", &only_element_as<PyNumber_Float>);
+    cls.def("__int__", &only_element_as<PyNumber_Long>, int_doc)
+        .def("__float__", &only_element_as<PyNumber_Float>, float_doc);
 }
 
 void bind_array(nb::class_<FwnArray>& cls) {
