@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <variant>
 
@@ -96,10 +97,73 @@ FwnArray reduce_along(const FwnArray& self, std::int64_t axis) {
         self.value);
 }
 
+/// What sets one reduction's docstring apart from the others'.
+struct ReductionDoc {
+    const char* summary;
+    const char* whole_array;
+    const char* along_axis;
+    const char* example;
+};
+
+/// Indexed by `Reduction`.
+constexpr ReductionDoc reduction_docs[] = {
+    {"Sum of the elements",
+     "f32 and f64 give a float (f32 accumulates in single precision), i32 and i64 an int "
+     "(wrapping in the element type), bool the number of true elements.",
+     "the result keeps the element type (bool: logical or).",
+     ">>> a = fw.array([[1, 2], [3, 4]])\n"
+     ">>> a.sum()\n"
+     "10\n"
+     ">>> a.sum(0)\n"
+     "array([4, 6], dtype=i64)"},
+    {"Smallest element",
+     "a float for f32 and f64, an int for i32 and i64; for bool True exactly when every element "
+     "is true. A NaN first element gives NaN, later NaNs are ignored.",
+     "the result keeps the element type (bool: logical and).",
+     ">>> a = fw.array([[3, 1], [2, 4]])\n"
+     ">>> a.min()\n"
+     "1\n"
+     ">>> a.min(axis=1)\n"
+     "array([1, 2], dtype=i64)"},
+    {"Largest element",
+     "a float for f32 and f64, an int for i32 and i64; for bool True when any element is true. "
+     "A NaN first element gives NaN, later NaNs are ignored.",
+     "the result keeps the element type (bool: logical or).",
+     ">>> a = fw.array([[3, 1], [2, 4]])\n"
+     ">>> a.max()\n"
+     "4\n"
+     ">>> a.max(-1)\n"
+     "array([3, 4], dtype=i64)"},
+    {"Arithmetic mean",
+     "a float: the sum in the element type (f32 in single precision, integers wrapping, bool "
+     "the number of true elements) divided by the element count.",
+     "the result is f64: the sum in the element type (bool: logical or) divided by the extent.",
+     ">>> a = fw.array([[1, 2], [3, 4]], dtype=fw.i32)\n"
+     ">>> a.mean()\n"
+     "2.5\n"
+     ">>> a.mean(0)\n"
+     "array([2.0, 3.0], dtype=f64)"},
+};
+
+std::string reduction_doc(Reduction r) {
+    const ReductionDoc& d = reduction_docs[static_cast<int>(r)];
+    return docstring({std::string(d.summary) +
+                          ": without `axis` over the whole array as a Python scalar, with `axis` "
+                          "(an int, negative counting from the end) along that axis as a new "
+                          "array.",
+                      std::string("Every element type is accepted. Whole array: ") +
+                          d.whole_array + " Along an axis " + d.along_axis +
+                          " Raises IndexError \"axis out of bounds\".",
+                      d.example});
+}
+
+/// Both overloads carry the same docstring, which help() then prints once after the two
+/// signatures.
 template <Reduction r>
 void def_reduction(nb::class_<FwnArray>& cls, const char* name) {
-    cls.def(name, &reduce_all<r>);
-    cls.def(name, &reduce_along<r>, nb::arg("axis"));
+    const std::string doc = reduction_doc(r);
+    cls.def(name, &reduce_all<r>, doc.c_str());
+    cls.def(name, &reduce_along<r>, nb::arg("axis"), doc.c_str());
 }
 
 }  // namespace
