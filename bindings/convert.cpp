@@ -489,6 +489,83 @@ nb::object asarray(nb::handle data, nb::handle dtype) {
     return wrap_array(array_from_object(data, code));
 }
 
+constexpr const char* array_doc =
+    "New array holding a copy of `data`: an Array, any object exporting the PEP 3118 buffer\n"
+    "protocol (bytes, array.array, memoryview, NumPy arrays, ...; read once as a C-contiguous\n"
+    "view), or nested lists and tuples of bool, int and float. The result never shares memory\n"
+    "with `data`.\n"
+    "\n"
+    "Element type: `dtype` (a DType) when given, the elements converted to it; otherwise an\n"
+    "Array keeps its own, nested sequences give f64 if any leaf is a float, else i64 if any\n"
+    "is an int, else bool, and buffers follow their format: 'e' and 'f' give f32, 'd' f64,\n"
+    "'?' bool, signed integers up to 32 bits and unsigned ones up to 16 bits i32, wider\n"
+    "integers i64. Integer dtypes take only integral floats. TypeError \"expected a sequence,\n"
+    "buffer, or ferrowyn Array\", \"ferrowyn arrays only support bool, int and float elements\",\n"
+    "\"unsupported buffer format\" or \"cannot convert non-integral float to integer dtype\";\n"
+    "ValueError \"ragged nested sequence\", \"empty arrays are not supported yet\" or \"empty\n"
+    "buffers are not supported yet\".\n"
+    "\n"
+    ">>> fw.array([[1, 2], [3, 4]])\n"
+    "array([[1, 2], [3, 4]], dtype=i64)\n"
+    ">>> fw.array([1, 2.5], dtype=fw.f32)\n"
+    "array([1.0, 2.5], dtype=f32)\n"
+    ">>> import array\n"
+    ">>> fw.array(array.array('d', [0.5, 1.5]))\n"
+    "array([0.5, 1.5], dtype=f64)";
+
+constexpr const char* asarray_doc =
+    "`data` as an Array: an Array is returned itself, without a copy, unless `dtype` names\n"
+    "another element type (then a converted copy); anything else is converted as by `array`.\n"
+    "\n"
+    "Element types and errors are those of `array`; an invalid `dtype` raises TypeError even\n"
+    "for an Array argument.\n"
+    "\n"
+    ">>> a = fw.array([1, 2])\n"
+    ">>> fw.asarray(a) is a\n"
+    "True\n"
+    ">>> fw.asarray(a, dtype=fw.f64)\n"
+    "array([1.0, 2.0], dtype=f64)";
+
+/// The shape and dtype arguments, as `zeros`, `ones` and `empty` take them.
+constexpr const char* constant_rules =
+    "`shape` is an int or a list or tuple of positive ints; `dtype` a DType, f64 when None. "
+    "ValueError \"dimensions must be positive\" or \"Array: shape cannot be empty\"; TypeError "
+    "\"shape must be an int or a sequence of ints\" or \"dtype must be one of fwn.f32, fwn.f64, "
+    "fwn.i32, fwn.i64, fwn.bool_\".";
+
+std::string constant_doc(const char* summary, const char* example) {
+    return docstring({summary, constant_rules, example});
+}
+
+constexpr const char* full_doc =
+    "New array of the given shape with every element `fill_value`, a Python bool, int or\n"
+    "float.\n"
+    "\n"
+    "Element type: `dtype` when given, otherwise f64 for a float fill, i64 for an int and\n"
+    "bool for a bool. Integer dtypes take ints, bools and integral floats (TypeError \"cannot\n"
+    "convert non-integral float to i32\" or \"... to i64\"; i32 keeps the low 32 bits of an\n"
+    "int); the bool dtype takes only True or False (RuntimeError otherwise). TypeError\n"
+    "\"full(): fill value must be a scalar\"; the shape errors of `zeros`.\n"
+    "\n"
+    ">>> fw.full((2, 2), 7)\n"
+    "array([[7, 7], [7, 7]], dtype=i64)\n"
+    ">>> fw.full(3, 2.0, dtype=fw.i32)\n"
+    "array([2, 2, 2], dtype=i32)";
+
+constexpr const char* arange_doc =
+    "1-D array of evenly spaced values from `start` (0 when only one argument is given) up\n"
+    "to, not including, `stop`, by `step` (1 when None).\n"
+    "\n"
+    "All ints (or bools) give i64 holding start + i * step exactly; any float gives f64\n"
+    "holding i * step + start. There is no dtype argument: convert with astype. TypeError\n"
+    "\"arange arguments must be numbers\"; ValueError \"arange step cannot be 0\" for an int step\n"
+    "of 0, and \"Array: dimension cannot be 0\" for a range without values.\n"
+    "\n"
+    ">>> fw.arange(1, 10, 3)\n"
+    "array([1, 4, 7], dtype=i64)\n"
+    ">>> fw.arange(0.0, 1.0, 0.25)\n"
+    "array([0.0, 0.25, 0.5, 0.75], dtype=f64)";
+
 }  // namespace
 
 FwnArray array_from_object(nb::handle obj, std::optional<DTypeCode> code) {
@@ -525,9 +602,11 @@ void bind_convert(nb::module_& m) {
         },
         "data"_a.none(), "dtype"_a = nb::none(),
         nb::sig(
-            "def array(data: object, dtype: object | None = None) -> ferrowyn._ferrowyn_nb.Array"));
+            "def array(data: object, dtype: object | None = None) -> ferrowyn._ferrowyn_nb.Array"),
+        array_doc);
     m.def("asarray", &asarray, "data"_a.none(), "dtype"_a = nb::none(),
-          nb::sig("def asarray(data: object, dtype: object | None = None) -> object"));
+          nb::sig("def asarray(data: object, dtype: object | None = None) -> object"),
+          asarray_doc);
     const auto constant = [](Fill fill) {
         return [fill](nb::handle shape, nb::handle dtype) {
             return constant_array(shape, dtype, fill);
@@ -535,19 +614,34 @@ void bind_convert(nb::module_& m) {
     };
     m.def("zeros", constant(Fill::Zeros), "shape"_a.none(), "dtype"_a = nb::none(),
           nb::sig("def zeros(shape: object, dtype: object | None = None) -> "
-                  "ferrowyn._ferrowyn_nb.Array"));
+                  "ferrowyn._ferrowyn_nb.Array"),
+          constant_doc("New array of the given shape with every element zero (False for bool).",
+                       ">>> fw.zeros((2, 3), dtype=fw.i32)\n"
+                       "array([[0, 0, 0], [0, 0, 0]], dtype=i32)")
+              .c_str());
     m.def("ones", constant(Fill::Ones), "shape"_a.none(), "dtype"_a = nb::none(),
           nb::sig("def ones(shape: object, dtype: object | None = None) -> "
-                  "ferrowyn._ferrowyn_nb.Array"));
+                  "ferrowyn._ferrowyn_nb.Array"),
+          constant_doc("New array of the given shape with every element one (True for bool).",
+                       ">>> fw.ones(3)\n"
+                       "array([1.0, 1.0, 1.0], dtype=f64)")
+              .c_str());
     m.def("empty", constant(Fill::Zeros), "shape"_a.none(), "dtype"_a = nb::none(),
           nb::sig("def empty(shape: object, dtype: object | None = None) -> "
-                  "ferrowyn._ferrowyn_nb.Array"));
+                  "ferrowyn._ferrowyn_nb.Array"),
+          constant_doc("New array of the given shape; the same as `zeros`: every element is "
+                       "zero (False for bool), never left uninitialised.",
+                       ">>> fw.empty(2, dtype=fw.bool)\n"
+                       "array([False, False], dtype=bool)")
+              .c_str());
     m.def("full", &full, "shape"_a.none(), "fill_value"_a.none(), "dtype"_a = nb::none(),
           nb::sig("def full(shape: object, fill_value: object, dtype: object | None = None) -> "
-                  "ferrowyn._ferrowyn_nb.Array"));
+                  "ferrowyn._ferrowyn_nb.Array"),
+          full_doc);
     m.def("arange", &arange, "start"_a.none(), "stop"_a = nb::none(), "step"_a = nb::none(),
           nb::sig("def arange(start: object, stop: object | None = None, step: object | None = "
-                  "None) -> ferrowyn._ferrowyn_nb.Array"));
+                  "None) -> ferrowyn._ferrowyn_nb.Array"),
+          arange_doc);
 }
 
 }  // namespace ferrowyn::bindings
