@@ -118,22 +118,148 @@ nb::object singular_value_decomposition(const FwnArray& A) {
                           });
 }
 
+constexpr const char* lu_doc =
+    "LU factorisation with partial pivoting: (L, U, perm), where the rows of A taken in the\n"
+    "order perm equal L @ U; L is unit lower triangular, U upper triangular, and perm[i] is\n"
+    "the row of A that became row i. Singular matrices factor without error.\n"
+    "\n"
+    "f32, f64, i32 and i64 are accepted, without promotion: L and U keep A's element type,\n"
+    "perm is i64. Integer matrices are worked in integer arithmetic (division truncates\n"
+    "toward zero). TypeError \"lu does not support bool arrays\"; ValueError \"lu requires 2-D\"\n"
+    "or \"lu requires square\"; `A` must be an Array.\n"
+    "\n"
+    ">>> L, U, perm = fw.lu(fw.array([[0.0, 1.0], [2.0, 3.0]]))\n"
+    ">>> U\n"
+    "array([[2.0, 3.0], [0.0, 1.0]], dtype=f64)\n"
+    ">>> perm\n"
+    "array([1, 0], dtype=i64)";
+
+constexpr const char* solve_doc =
+    "Solution x of A @ x = b for a square A, by LU with partial pivoting: b is 1-D (one\n"
+    "right-hand side) or n x r (r of them, in its columns), and x has b's shape.\n"
+    "\n"
+    "Operands are Arrays or Python scalars (lists are refused: convert them with fw.array).\n"
+    "No promotion: A and b must have the same element type, f32, f64, i32 or i64, which x\n"
+    "keeps; integer systems are solved in integer arithmetic (division truncates toward\n"
+    "zero). TypeError \"solve expected arrays\", \"solve requires matching dtypes\" or \"solve\n"
+    "does not support bool arrays\"; RuntimeError \"solve: singular matrix\"; ValueError for\n"
+    "shapes (\"lu requires square\", \"solve: b size mismatch\", \"solve: b shape mismatch\").\n"
+    "\n"
+    ">>> fw.solve(fw.array([[2.0, 0.0], [0.0, 4.0]]), fw.array([2.0, 2.0]))\n"
+    "array([1.0, 0.5], dtype=f64)";
+
+constexpr const char* inverse_doc =
+    "Inverse of a square matrix, from one LU factorisation (`inv` and `inverse` are the same\n"
+    "function).\n"
+    "\n"
+    "f32, f64, i32 and i64 are accepted, without promotion: the inverse keeps A's element\n"
+    "type, and integer matrices are inverted in integer arithmetic (division truncates toward\n"
+    "zero). TypeError \"inverse does not support bool arrays\"; ValueError \"inverse requires\n"
+    "square 2-D\"; RuntimeError \"solve: singular matrix\"; `A` must be an Array.\n"
+    "\n"
+    ">>> fw.inv(fw.array([[2.0, 0.0], [0.0, 4.0]]))\n"
+    "array([[0.5, 0.0], [0.0, 0.25]], dtype=f64)";
+
+constexpr const char* det_doc =
+    "Determinant of a square matrix as a Python scalar: the product of U's diagonal from LU\n"
+    "with partial pivoting, 0 for a singular matrix (`det` and `determinant` are the same\n"
+    "function).\n"
+    "\n"
+    "f32 and f64 give a float, i32 and i64 an int. Integer matrices are eliminated in integer\n"
+    "arithmetic (division truncates toward zero), so an integer determinant is exact only\n"
+    "when every elimination step divides evenly: convert with astype(fw.f64) otherwise.\n"
+    "TypeError \"det does not support bool arrays\"; ValueError \"lu requires 2-D\" or \"lu\n"
+    "requires square\"; `A` must be an Array.\n"
+    "\n"
+    ">>> fw.det(fw.array([[2.0, 1.0], [1.0, 2.0]]))\n"
+    "3.0\n"
+    ">>> fw.det(fw.array([[2, 1], [1, 2]]))  # truncated elimination\n"
+    "4";
+
+constexpr const char* rank_doc =
+    "Rank of a square matrix as an int: the number of LU pivots whose magnitude exceeds\n"
+    "`tol`.\n"
+    "\n"
+    "f32, f64, i32 and i64 are accepted (integer matrices are eliminated in integer\n"
+    "arithmetic, division truncating toward zero). TypeError \"rank does not support bool\n"
+    "arrays\"; ValueError \"rank requires 2-D\" or \"lu requires square\"; `A` must be an Array.\n"
+    "\n"
+    ">>> fw.rank(fw.array([[1.0, 2.0], [2.0, 4.0]]))\n"
+    "1";
+
+constexpr const char* qr_doc =
+    "Reduced QR factorisation of an m x n matrix with m >= n, by modified Gram-Schmidt: (Q,\n"
+    "R) with A = Q @ R, Q m x n with orthonormal columns and R n x n upper triangular.\n"
+    "\n"
+    "f32, f64, i32 and i64 are accepted, without promotion: Q and R keep A's element type,\n"
+    "and integer matrices are worked in integer arithmetic (norms and quotients truncate),\n"
+    "which is rarely useful: convert with astype(fw.f64) first. TypeError \"qr does not\n"
+    "support bool arrays\"; ValueError \"qr requires 2-D\" or \"qr requires m>=n\"; RuntimeError\n"
+    "\"qr: rank-deficient column\"; `A` must be an Array.\n"
+    "\n"
+    ">>> Q, R = fw.qr(fw.array([[3.0, 0.0], [4.0, 5.0]]))\n"
+    ">>> R\n"
+    "array([[5.0, 4.0], [0.0, 3.0]], dtype=f64)";
+
+constexpr const char* cholesky_doc =
+    "Cholesky factor L of a symmetric positive-definite matrix: A = L @ L.T, L lower\n"
+    "triangular with zeros above the diagonal. Only the lower triangle of A is read.\n"
+    "\n"
+    "f32, f64, i32 and i64 are accepted, without promotion: L keeps A's element type (square\n"
+    "roots are taken in double; f32 rounds them, integers truncate). TypeError \"cholesky does\n"
+    "not support bool arrays\"; ValueError \"cholesky requires 2-D\" or \"cholesky requires\n"
+    "square\"; RuntimeError \"cholesky: not positive-definite\"; `A` must be an Array.\n"
+    "\n"
+    ">>> fw.cholesky(fw.array([[4.0, 2.0], [2.0, 5.0]]))\n"
+    "array([[2.0, 0.0], [1.0, 2.0]], dtype=f64)";
+
+constexpr const char* eig_doc =
+    "Eigen-decomposition of a symmetric matrix by the Jacobi method: (values, vectors),\n"
+    "values in descending order and column j of vectors the unit eigenvector of values[j].\n"
+    "Symmetry is assumed, not checked.\n"
+    "\n"
+    "Only f32 and f64 are accepted; both are computed in f64, and both results are f64.\n"
+    "TypeError \"eig requires a float array (f32 or f64)\"; ValueError \"eig_sym requires 2-D\"\n"
+    "or \"eig_sym requires square\"; RuntimeError \"eig_sym: did not converge\" if the iteration\n"
+    "does not; `A` must be an Array.\n"
+    "\n"
+    ">>> values, vectors = fw.eig(fw.array([[2.0, 0.0], [0.0, 3.0]], dtype=fw.f32))\n"
+    ">>> values\n"
+    "array([3.0, 2.0], dtype=f64)\n"
+    ">>> vectors\n"
+    "array([[0.0, 1.0], [1.0, 0.0]], dtype=f64)";
+
+constexpr const char* svd_doc =
+    "Thin singular value decomposition A = U @ diag(S) @ Vt: (U, S, Vt) with U m x k, S of\n"
+    "length k in descending order and Vt k x n. It comes from the Jacobi eigen-decomposition\n"
+    "of A.T @ A (or A @ A.T for a wide A); singular values at or below 1e-5 (squares at or\n"
+    "below 1e-10) are dropped, so k is the numerical rank.\n"
+    "\n"
+    "Only f32 and f64 are accepted; both are computed in f64, and the three results are f64.\n"
+    "TypeError \"svd requires a float array (f32 or f64)\"; ValueError \"svd requires 2-D\", and\n"
+    "\"Array: dimension cannot be 0\" when no singular value is kept (an all-zero matrix);\n"
+    "RuntimeError \"eig_sym: did not converge\"; `A` must be an Array.\n"
+    "\n"
+    ">>> U, S, Vt = fw.svd(fw.array([[3.0, 0.0], [0.0, 4.0]]))\n"
+    ">>> S\n"
+    "array([4.0, 3.0], dtype=f64)";
+
 }  // namespace
 
 void bind_decompositions(nb::module_& m) {
-    m.def("lu", &lu_factors, "A"_a);
+    m.def("lu", &lu_factors, "A"_a, lu_doc);
     // Both operands are converted here, None included, so the signature names plain objects.
     m.def("solve", &solve_system, "A"_a.none(), "b"_a.none(),
-          nb::sig("def solve(A: object, b: object) -> object"));
-    m.def("inv", &inverse_matrix, "A"_a);
-    m.def("inverse", &inverse_matrix, "A"_a);
-    m.def("det", &determinant, "A"_a);
-    m.def("determinant", &determinant, "A"_a);
-    m.def("rank", &matrix_rank, "A"_a, "tol"_a = default_rank_tolerance);
-    m.def("qr", &qr_factors, "A"_a);
-    m.def("cholesky", &cholesky_factor, "A"_a);
-    m.def("eig", &eigen_decomposition, "A"_a);
-    m.def("svd", &singular_value_decomposition, "A"_a);
+          nb::sig("def solve(A: object, b: object) -> object"), solve_doc);
+    m.def("inv", &inverse_matrix, "A"_a, inverse_doc);
+    m.def("inverse", &inverse_matrix, "A"_a, inverse_doc);
+    m.def("det", &determinant, "A"_a, det_doc);
+    m.def("determinant", &determinant, "A"_a, det_doc);
+    m.def("rank", &matrix_rank, "A"_a, "tol"_a = default_rank_tolerance, rank_doc);
+    m.def("qr", &qr_factors, "A"_a, qr_doc);
+    m.def("cholesky", &cholesky_factor, "A"_a, cholesky_doc);
+    m.def("eig", &eigen_decomposition, "A"_a, eig_doc);
+    m.def("svd", &singular_value_decomposition, "A"_a, svd_doc);
 }
 
 }  // namespace ferrowyn::bindings
