@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -50,6 +51,10 @@ struct SparseNames<Orientation::Row> {
     static constexpr const char* not_two_dimensional = "csr_matrix() requires a 2-D array";
     static constexpr const char* ptr_name = "row_ptr";
     static constexpr const char* ind_name = "col_ind";
+    // Words of the docstrings.
+    static constexpr const char* short_name = "csr";
+    static constexpr const char* outer = "row";
+    static constexpr const char* outer_count = "rows";
 };
 template <>
 struct SparseNames<Orientation::Col> {
@@ -58,6 +63,10 @@ struct SparseNames<Orientation::Col> {
     static constexpr const char* not_two_dimensional = "csc_matrix() requires a 2-D array";
     static constexpr const char* ptr_name = "col_ptr";
     static constexpr const char* ind_name = "row_ind";
+    // Words of the docstrings.
+    static constexpr const char* short_name = "csc";
+    static constexpr const char* outer = "column";
+    static constexpr const char* outer_count = "cols";
 };
 
 constexpr const char* bool_entries = "sparse matrices do not support bool entries";
@@ -310,6 +319,224 @@ auto on_matrix(F f) {
     return [f](const FwnSparse<O>& self) { return std::visit(f, self.value); };
 }
 
+// Docstrings, shared by the two classes: `sparse_doc` puts in each class's names.
+
+constexpr const char* sparse_class_doc =
+    "Compressed sparse {outer} matrix of f32, f64, i32 or i64 entries (no bool).\n"
+    "\n"
+    "Built from a dense 2-D array or nested lists ({cls}(data, dtype=None)) or from\n"
+    "coordinate triplets ({cls}.from_coo); read through its properties; converted with\n"
+    "to_dense, to_csr, to_csc and T; multiplied with @ (sparse @ sparse gives a CsrMatrix,\n"
+    "sparse @ dense and dense @ sparse an Array); solved by conjugate gradients with solve.\n"
+    "Nothing promotes: operands must have the matrix's element type. Every result is new;\n"
+    "nothing is shared.\n"
+    "\n"
+    ">>> m = fw.{cls}([[1.0, 0.0], [0.0, 2.0]])\n"
+    ">>> m\n"
+    "{short}_matrix(2 x 2, nnz=2)\n"
+    ">>> m @ fw.array([1.0, 1.0])\n"
+    "array([1.0, 2.0], dtype=f64)";
+
+constexpr const char* sparse_init_doc =
+    "Sparse matrix of the non-zero elements of the dense 2-D `data` (an Array, a buffer or\n"
+    "nested lists; NaN counts as non-zero, zeros are never stored).\n"
+    "\n"
+    "Element type: `dtype` (a DType) when given, else that of the converted data (lists of\n"
+    "ints give i64, of floats f64): f32, f64, i32 or i64. TypeError \"{short}_matrix()\n"
+    "requires a 2-D array\" or \"sparse matrices do not support bool entries\", and the\n"
+    "conversion errors of fw.array (a sparse matrix is no `data`: copy it with to_csr or\n"
+    "to_csc).\n"
+    "\n"
+    ">>> fw.{cls}([[1, 0], [0, 2]]).dtype\n"
+    "dtype('i64')";
+
+constexpr const char* from_coo_doc =
+    "Sparse matrix of shape (rows, cols) from coordinate triplets: entry k adds values[k] at\n"
+    "(row_ind[k], col_ind[k]). Duplicate coordinates are summed; with drop_zeros (the\n"
+    "default) entries whose sum is zero are not stored.\n"
+    "\n"
+    "The element type is that of `values` (converted as by fw.array, of any shape): f32, f64,\n"
+    "i32 or i64. row_ind and col_ind are 1-D Arrays (floats truncate) or lists or tuples of\n"
+    "non-negative ints. TypeError \"sparse matrices do not support bool entries\" or \"indices\n"
+    "must be a list/tuple/array of ints\"; ValueError \"COO triplet arrays must have equal\n"
+    "length\", \"indices must be non-negative\" or \"index arrays must be 1-D\"; IndexError\n"
+    "\"{cls}::from_coo index out of bounds\".\n"
+    "\n"
+    ">>> m = fw.{cls}.from_coo(2, 2, [0, 0, 1], [1, 1, 0], [2.0, 3.0, 4.0])\n"
+    ">>> m.at(0, 1), m.nnz\n"
+    "(5.0, 2)";
+
+constexpr const char* sparse_dtype_doc =
+    "Element type of the entries: the module's DType object (f32, f64, i32 or i64).\n"
+    "\n"
+    ">>> fw.{cls}([[1.5]]).dtype is fw.f64\n"
+    "True";
+
+constexpr const char* sparse_shape_doc =
+    "(rows, cols) as a tuple of two ints.\n"
+    "\n"
+    ">>> fw.{cls}([[1.0, 0.0, 2.0]]).shape\n"
+    "(1, 3)";
+
+constexpr const char* sparse_rows_doc =
+    "Number of rows.\n"
+    "\n"
+    ">>> fw.{cls}([[1.0, 0.0, 2.0]]).rows\n"
+    "1";
+
+constexpr const char* sparse_cols_doc =
+    "Number of columns.\n"
+    "\n"
+    ">>> fw.{cls}([[1.0, 0.0, 2.0]]).cols\n"
+    "3";
+
+constexpr const char* sparse_nnz_doc =
+    "Number of stored entries, explicit zeros (from_coo with drop_zeros=False) included.\n"
+    "\n"
+    ">>> fw.{cls}([[1.0, 0.0, 2.0]]).nnz\n"
+    "2";
+
+constexpr const char* sparse_ptr_doc =
+    "Pointers of the {outer}s as a new 1-D i64 array of length {outers} + 1: the entries of\n"
+    "{outer} i are stored at positions {ptr}[i] up to, not including, {ptr}[i + 1].\n"
+    "\n"
+    ">>> fw.{cls}([[1.0, 0.0], [0.0, 2.0]]).{ptr}\n"
+    "array([0, 1, 2], dtype=i64)";
+
+constexpr const char* sparse_ind_doc =
+    "The {inner} of every stored entry, in stored order, as a new 1-D i64 array. A matrix\n"
+    "without stored entries raises ValueError \"Array: dimension cannot be 0\".\n"
+    "\n"
+    ">>> fw.{cls}([[1.0, 0.0], [0.0, 2.0]]).{ind}\n"
+    "array([0, 1], dtype=i64)";
+
+constexpr const char* sparse_values_doc =
+    "The stored entries, in stored order, as a new 1-D array of the matrix's element type. A\n"
+    "matrix without stored entries raises ValueError \"Array: dimension cannot be 0\".\n"
+    "\n"
+    ">>> fw.{cls}([[1.0, 0.0], [0.0, 2.0]]).values\n"
+    "array([1.0, 2.0], dtype=f64)";
+
+constexpr const char* sparse_T_doc =
+    "Transpose as a new {other} of shape (cols, rows) and the same element type.\n"
+    "\n"
+    ">>> t = fw.{cls}([[1.0, 2.0]]).T\n"
+    ">>> type(t).__name__, t.shape\n"
+    "('{other}', (2, 1))";
+
+constexpr const char* to_dense_doc =
+    "New 2-D row-major Array of the matrix's element type, zero where nothing is stored.\n"
+    "\n"
+    ">>> fw.{cls}([[1.0, 0.0], [0.0, 2.0]]).to_dense()\n"
+    "array([[1.0, 0.0], [0.0, 2.0]], dtype=f64)";
+
+constexpr const char* to_csr_doc =
+    "The matrix as a new CsrMatrix of the same element type (a copy for a CsrMatrix).\n"
+    "\n"
+    ">>> fw.{cls}([[1.0, 0.0]]).to_csr()\n"
+    "csr_matrix(1 x 2, nnz=1)";
+
+constexpr const char* to_csc_doc =
+    "The matrix as a new CscMatrix of the same element type (a copy for a CscMatrix).\n"
+    "\n"
+    ">>> fw.{cls}([[1.0, 0.0]]).to_csc()\n"
+    "csc_matrix(1 x 2, nnz=1)";
+
+constexpr const char* at_doc =
+    "Entry (i, j) as a Python scalar, 0 where nothing is stored: a float for f32 and f64, an\n"
+    "int for i32 and i64. Negative indices do not count from the end: like indices beyond the\n"
+    "shape they raise IndexError \"{cls}::at OOB\".\n"
+    "\n"
+    ">>> m = fw.{cls}([[1, 0], [0, 2]])\n"
+    ">>> m.at(1, 1), m.at(0, 1)\n"
+    "(2, 0)";
+
+/// The solver, as `solve` and `cg_solve` run it.
+constexpr const char* solver_rules =
+    "Conjugate gradients for a symmetric positive-definite matrix, from x = 0 until the "
+    "residual norm is below 1e-8, at most 1000 iterations; an unconverged iterate is returned "
+    "without error. `b` is an Array, a buffer or a list, converted as by fw.array, 1-D of "
+    "length rows. No promotion: TypeError \"cg_solve requires matching dtypes\" unless b has "
+    "the matrix's element type, \"cg_solve does not support bool arrays\"; integer systems "
+    "iterate in integer arithmetic and return a truncated iterate. ValueError \"cg_solve "
+    "requires square\" or \"cg_solve: b size mismatch\".";
+
+constexpr const char* solve_summary =
+    "Solution x of A @ x = b, A being this matrix, as a new 1-D array of its element type.";
+
+constexpr const char* solve_example =
+    ">>> A = fw.{cls}([[4.0, 1.0], [1.0, 3.0]])\n"
+    ">>> [round(v, 6) for v in A.solve([1.0, 2.0])]\n"
+    "[0.090909, 0.636364]";
+
+constexpr const char* sparse_matmul_doc =
+    "`self @ other` with this matrix on the left, without promotion. A CsrMatrix or CscMatrix\n"
+    "gives a new CsrMatrix (TypeError \"sparse @ sparse requires matching dtypes\"). A dense\n"
+    "operand (an Array, a buffer or nested lists, converted as by fw.array) gives a new\n"
+    "Array: 1-D x the product of length rows, 2-D the rows x columns product. Dense errors,\n"
+    "in this order: TypeError \"sparse @ dense does not support bool arrays\", \"sparse @ dense\n"
+    "requires matching dtypes\", \"sparse @ dense: dense operand must be 1-D or 2-D\";\n"
+    "ValueError for mismatched dimensions. Any other operand gives NotImplemented.\n"
+    "\n"
+    ">>> fw.{cls}([[1.0, 0.0], [0.0, 2.0]]) @ [1.0, 1.0]\n"
+    "array([1.0, 2.0], dtype=f64)";
+
+constexpr const char* sparse_rmatmul_doc =
+    "`dense @ self` with a dense 2-D operand on the left (an Array, a buffer or nested lists,\n"
+    "converted as by fw.array): a new Array of shape (its rows, cols), without promotion.\n"
+    "TypeError, in this order: \"dense @ sparse does not support bool arrays\", \"dense @ sparse\n"
+    "requires a 2-D dense array\", \"dense @ sparse requires matching dtypes\"; ValueError for\n"
+    "mismatched inner dimensions. Any other operand gives NotImplemented.\n"
+    "\n"
+    ">>> fw.array([[1.0, 1.0]]) @ fw.{cls}([[1.0, 0.0], [0.0, 2.0]])\n"
+    "array([[1.0, 2.0]], dtype=f64)";
+
+constexpr const char* array_ufunc_doc =
+    "None: libraries that follow NumPy's array-ufunc protocol then defer to this class, so\n"
+    "that `their_array @ matrix` reaches __rmatmul__.\n"
+    "\n"
+    ">>> fw.{cls}.__array_ufunc__ is None\n"
+    "True";
+
+constexpr const char* sparse_repr_doc =
+    "Text form \"{short}_matrix(<rows> x <cols>, nnz=<stored entries>)\"; the element type is\n"
+    "not shown.\n"
+    "\n"
+    ">>> fw.{cls}([[0.0, 1.0, 0.0]])\n"
+    "{short}_matrix(1 x 3, nnz=1)";
+
+/// `text` with the words of the class of orientation O put in for {cls}, {other}, {short},
+/// {ptr}, {ind}, {outer}, {inner} and {outers}.
+template <Orientation O>
+std::string sparse_doc(std::string_view text) {
+    using Names = SparseNames<O>;
+    using Other = SparseNames<O == Orientation::Row ? Orientation::Col : Orientation::Row>;
+    const std::pair<std::string_view, std::string_view> words[] = {
+        {"{cls}", Names::class_name},    {"{other}", Other::class_name},
+        {"{short}", Names::short_name},  {"{ptr}", Names::ptr_name},
+        {"{ind}", Names::ind_name},      {"{outers}", Names::outer_count},
+        {"{outer}", Names::outer},       {"{inner}", Other::outer}};
+    std::string out;
+    for (std::size_t open = text.find('{'); open != std::string_view::npos;
+         open = text.find('{')) {
+        out.append(text.substr(0, open));
+        text.remove_prefix(open);
+        std::size_t used = 1;
+        std::string_view replacement = "{";
+        for (const auto& [key, word] : words) {
+            if (text.substr(0, key.size()) == key) {
+                used = key.size();
+                replacement = word;
+                break;
+            }
+        }
+        out.append(replacement);
+        text.remove_prefix(used);
+    }
+    out.append(text);
+    return out;
+}
+
 /// The text nanobind would give `from_coo`, with plain `object` where None is also handled by
 /// the routine itself.
 template <Orientation O>
@@ -325,64 +552,92 @@ template <Orientation O>
 void bind_sparse_class(nb::module_& m) {
     using Record = FwnSparse<O>;
     using Names = SparseNames<O>;
-    nb::class_<Record> cls(m, Names::class_name);
+    const auto doc = [](std::string_view text) { return sparse_doc<O>(text); };
+    nb::class_<Record> cls(m, Names::class_name, doc(sparse_class_doc).c_str());
     sparse_type<O> = reinterpret_cast<PyTypeObject*>(cls.ptr());
 
     cls.def("__init__", &construct<O>, nb::arg("data").none(), nb::arg("dtype").none() = nb::none(),
-            nb::sig("def __init__(self, data: object, dtype: object | None = None) -> None"))
+            nb::sig("def __init__(self, data: object, dtype: object | None = None) -> None"),
+            doc(sparse_init_doc).c_str())
         .def_static("from_coo", &from_coo<O>, nb::arg("rows"), nb::arg("cols"),
                     nb::arg("row_ind").none(), nb::arg("col_ind").none(), nb::arg("values").none(),
-                    nb::arg("drop_zeros") = true, nb::sig(from_coo_signature<O>().c_str()))
-        .def_prop_ro("dtype", [](const Record& self) { return dtype_object(self.code()); })
+                    nb::arg("drop_zeros") = true, nb::sig(from_coo_signature<O>().c_str()),
+                    doc(from_coo_doc).c_str())
+        .def_prop_ro(
+            "dtype", [](const Record& self) { return dtype_object(self.code()); },
+            doc(sparse_dtype_doc).c_str())
         .def_prop_ro("shape",
-                     on_matrix<O>([](const auto& s) { return nb::make_tuple(s.rows, s.cols); }))
-        .def_prop_ro("rows", on_matrix<O>([](const auto& s) { return s.rows; }))
-        .def_prop_ro("cols", on_matrix<O>([](const auto& s) { return s.cols; }))
-        .def_prop_ro("nnz", on_matrix<O>([](const auto& s) { return s.nnz(); }))
+                     on_matrix<O>([](const auto& s) { return nb::make_tuple(s.rows, s.cols); }),
+                     doc(sparse_shape_doc).c_str())
+        .def_prop_ro("rows", on_matrix<O>([](const auto& s) { return s.rows; }),
+                     doc(sparse_rows_doc).c_str())
+        .def_prop_ro("cols", on_matrix<O>([](const auto& s) { return s.cols; }),
+                     doc(sparse_cols_doc).c_str())
+        .def_prop_ro("nnz", on_matrix<O>([](const auto& s) { return s.nnz(); }),
+                     doc(sparse_nnz_doc).c_str())
         .def_prop_ro(Names::ptr_name,
-                     on_matrix<O>([](const auto& s) { return index_array(s.ptr()); }))
+                     on_matrix<O>([](const auto& s) { return index_array(s.ptr()); }),
+                     doc(sparse_ptr_doc).c_str())
         .def_prop_ro(Names::ind_name,
-                     on_matrix<O>([](const auto& s) { return index_array(s.ind()); }))
-        .def_prop_ro("values", on_matrix<O>([](const auto& s) {
+                     on_matrix<O>([](const auto& s) { return index_array(s.ind()); }),
+                     doc(sparse_ind_doc).c_str())
+        .def_prop_ro("values",
+                     on_matrix<O>([](const auto& s) {
                          using T = element_of<decltype(s)>;
                          Array<T> out(Shape{s.nnz()}, uninitialized);
                          std::copy(s.values.begin(), s.values.end(), out.data());
                          return wrap_array(FwnArray{std::move(out)});
-                     }))
-        .def_prop_ro("T", on_matrix<O>([](const auto& s) { return wrap_sparse(s.transpose()); }))
+                     }),
+                     doc(sparse_values_doc).c_str())
+        .def_prop_ro("T",
+                     on_matrix<O>([](const auto& s) { return wrap_sparse(s.transpose()); }),
+                     doc(sparse_T_doc).c_str())
         .def("to_dense",
-             on_matrix<O>([](const auto& s) { return wrap_array(FwnArray{s.to_dense()}); }))
-        .def("to_csr", on_matrix<O>([](const auto& s) {
+             on_matrix<O>([](const auto& s) { return wrap_array(FwnArray{s.to_dense()}); }),
+             doc(to_dense_doc).c_str())
+        .def("to_csr",
+             on_matrix<O>([](const auto& s) {
                  if constexpr (O == Orientation::Row)
                      return wrap_sparse(std::decay_t<decltype(s)>(s));
                  else
                      return wrap_sparse(flipped(s));
-             }))
-        .def("to_csc", on_matrix<O>([](const auto& s) {
+             }),
+             doc(to_csr_doc).c_str())
+        .def("to_csc",
+             on_matrix<O>([](const auto& s) {
                  if constexpr (O == Orientation::Col)
                      return wrap_sparse(std::decay_t<decltype(s)>(s));
                  else
                      return wrap_sparse(flipped(s));
-             }))
-        .def("at",
-             [](const Record& self, std::int64_t i, std::int64_t j) {
-                 // Negative indices become huge unsigned ones and fail the bounds check.
-                 return std::visit(
-                     [&](const auto& s) {
-                         return value_to_python(
-                             s.at(static_cast<std::uint64_t>(i), static_cast<std::uint64_t>(j)));
-                     },
-                     self.value);
-             })
+             }),
+             doc(to_csc_doc).c_str())
+        .def(
+            "at",
+            [](const Record& self, std::int64_t i, std::int64_t j) {
+                // Negative indices become huge unsigned ones and fail the bounds check.
+                return std::visit(
+                    [&](const auto& s) {
+                        return value_to_python(
+                            s.at(static_cast<std::uint64_t>(i), static_cast<std::uint64_t>(j)));
+                    },
+                    self.value);
+            },
+            doc(at_doc).c_str())
         .def("solve", &solve<O>, nb::arg("b").none(),
-             nb::sig("def solve(self, b: object) -> object"))
-        .def("__matmul__", &sparse_matmul<O>, nb::is_operator())
-        .def("__rmatmul__", &dense_matmul_sparse, nb::is_operator())
-        .def_prop_ro_static("__array_ufunc__", [](nb::handle) {})
-        .def("__repr__", on_matrix<O>([](const auto& s) {
-                 return std::string(Names::repr_prefix) + std::to_string(s.rows) + " x " +
-                        std::to_string(s.cols) + ", nnz=" + std::to_string(s.nnz()) + ")";
-             }));
+             nb::sig("def solve(self, b: object) -> object"),
+             docstring({solve_summary, solver_rules, doc(solve_example)}).c_str())
+        .def("__matmul__", &sparse_matmul<O>, nb::is_operator(), doc(sparse_matmul_doc).c_str())
+        .def("__rmatmul__", &dense_matmul_sparse, nb::is_operator(),
+             doc(sparse_rmatmul_doc).c_str())
+        .def_prop_ro_static(
+            "__array_ufunc__", [](nb::handle) {}, doc(array_ufunc_doc).c_str())
+        .def(
+            "__repr__",
+            on_matrix<O>([](const auto& s) {
+                return std::string(Names::repr_prefix) + std::to_string(s.rows) + " x " +
+                       std::to_string(s.cols) + ", nnz=" + std::to_string(s.nnz()) + ")";
+            }),
+            doc(sparse_repr_doc).c_str());
 }
 
 }  // namespace
@@ -394,7 +649,16 @@ void bind_sparse_classes(nb::module_& m) {
 
 void bind_sparse_solver(nb::module_& m) {
     m.def("cg_solve", &solve<Orientation::Row>, nb::arg("A"), nb::arg("b").none(),
-          nb::sig("def cg_solve(A: ferrowyn._ferrowyn_nb.CsrMatrix, b: object) -> object"));
+          nb::sig("def cg_solve(A: ferrowyn._ferrowyn_nb.CsrMatrix, b: object) -> object"),
+          docstring({"Solution x of A @ x = b for a CsrMatrix A, as a new 1-D array of A's element "
+                     "type; the same as A.solve(b). A CscMatrix is refused with TypeError: use "
+                     "its solve method.",
+                     solver_rules,
+                     sparse_doc<Orientation::Row>(
+                         ">>> A = fw.CsrMatrix([[4.0, 1.0], [1.0, 3.0]])\n"
+                         ">>> [round(v, 6) for v in fw.cg_solve(A, [1.0, 2.0])]\n"
+                         "[0.090909, 0.636364]")})
+              .c_str());
 }
 
 }  // namespace ferrowyn::bindings
