@@ -29,21 +29,41 @@ std::uint64_t limit_value(nb::handle nbytes) {
     return large;
 }
 
+constexpr const char* block_cache_limit_doc =
+    "Limit in bytes of the process-wide cache of freed large blocks (those of 4 MiB and\n"
+    "more), which later large results reuse: 256 MiB unless the environment variable\n"
+    "FWN_BLOCK_CACHE_BYTES, read once at first use, gives another; 0 means off.\n"
+    "\n"
+    "Blocks are kept by length and serve arrays of every element type alike; the cache\n"
+    "changes speed only, never a result.\n"
+    "\n"
+    ">>> fw.block_cache_limit() >= 0\n"
+    "True";
+
+constexpr const char* set_block_cache_limit_doc =
+    "Sets the limit in bytes of the cache of freed large blocks, giving the blocks beyond it\n"
+    "back at once, and returns the previous limit; 0 turns the cache off.\n"
+    "\n"
+    "`nbytes` is a non-negative int (or any object with __index__): TypeError otherwise,\n"
+    "ValueError \"block cache limit cannot be negative\", OverflowError beyond 2**64 - 1.\n"
+    "\n"
+    ">>> previous = fw.set_block_cache_limit(0)\n"
+    ">>> fw.block_cache_limit()\n"
+    "0\n"
+    ">>> fw.set_block_cache_limit(previous)\n"
+    "0";
+
 }  // namespace
 
 void bind_memory(nb::module_& m) {
     m.def(
         "block_cache_limit", [] { return ferrowyn::block_cache_limit(); },
-        nb::sig("def block_cache_limit() -> int"),
-        "Limit in bytes of the process-wide cache of freed large blocks (those of 4 MiB and "
-        "more), which later large results reuse: 256 MiB unless the environment variable "
-        "FWN_BLOCK_CACHE_BYTES, read once at first use, gives another; 0 means off.");
+        nb::sig("def block_cache_limit() -> int"), block_cache_limit_doc);
     m.def(
         "set_block_cache_limit",
         [](nb::handle nbytes) { return ferrowyn::set_block_cache_limit(limit_value(nbytes)); },
         "nbytes"_a.none(), nb::sig("def set_block_cache_limit(nbytes: int) -> int"),
-        "Sets the limit in bytes of the cache of freed large blocks, giving the blocks beyond it "
-        "back at once, and returns the previous limit; 0 turns the cache off.");
+        set_block_cache_limit_doc);
 }
 
 }  // namespace ferrowyn::bindings
