@@ -56,7 +56,9 @@ def skip_reason(block):
         try:
             __import__(package)
         except ImportError as exc:
-            return f"needs {package}, which does not import here ({exc})"
+            # NumPy built for another Python explains at length; its last line names the cause.
+            lines = str(exc).strip().splitlines() or [type(exc).__name__]
+            return f"needs {package}, which does not import here: {lines[-1]}"
     return None
 
 
