@@ -1,0 +1,266 @@
+# Patterns for nanobind's stubgen: the types that _ferrowyn_nb.pyi gives where the signature texts
+# of the module stay plain `object` (they are part of the module's API and may not change). Each
+# query is a regular expression searched in the member's dotted name; the first match replaces
+# what stubgen would write, `\doc` keeps the member's docstring, `\1` is the first group.
+#
+# The module attribute `bool` is a DType, and a name bound at module level holds throughout a
+# stub: the builtin is written `builtins.bool` everywhere.
+
+ferrowyn\._ferrowyn_nb\.__prefix__$:
+    \from typing import Any, TypeAlias, overload
+    \from collections.abc import Iterator
+    import builtins
+    import sys
+
+    # A Python scalar as elements, fill values and scalar results come.
+    _Scalar: TypeAlias = int | float | builtins.bool
+    # An operand of the operators and of matmul, matvec, dot and solve: a Python scalar enters as
+    # a one-element array; anything else gives NotImplemented or TypeError.
+    _Operand: TypeAlias = Array | int | float
+    # A shape: an int or a list or tuple of positive ints.
+    _Shape: TypeAlias = int | list[int] | tuple[int, ...]
+    # Coordinate indices of from_coo.
+    _Indices: TypeAlias = Array | list[int] | tuple[int, ...]
+    # Dense data (array, asarray, the sparse constructors, products and solvers) is an Array,
+    # nested lists or tuples, or any PEP 3118 buffer exporter; exporters have no common static
+    # type before Python 3.12 (collections.abc.Buffer), so such arguments are `object`.
+
+ferrowyn\._ferrowyn_nb\.__version__$:
+    __version__: str
+
+# --- DType ---------------------------------------------------------------------------------------
+
+\.DType\.__(eq|ne)__$:
+    def __\1__(self, other: object, /) -> builtins.bool:
+        \doc
+
+# --- Array: properties ---------------------------------------------------------------------------
+
+\.(Array|CsrMatrix|CscMatrix)\.dtype\.dtype$:
+    def dtype(self) -> DType:
+        \doc
+
+\.Array\.(shape|strides)\.\1$:
+    def \1(self) -> tuple[int, ...]:
+        \doc
+
+# --- Array: protocols and methods ----------------------------------------------------------------
+
+\.Array\.__bool__$:
+    def __bool__(self) -> builtins.bool:
+        \doc
+
+\.Array\.__iter__$:
+    def __iter__(self) -> Iterator[_Scalar]:
+        \doc
+
+\.Array\.__getitem__$:
+    @overload
+    def __getitem__(self, key: slice, /) -> Array:
+        \doc
+    @overload
+    def __getitem__(self, key: int | tuple[int | slice, ...], /) -> Array | _Scalar: ...
+
+\.Array\.__setitem__$:
+    def __setitem__(self, key: int | tuple[int, ...], value: _Scalar, /) -> None:
+        \doc
+
+\.Array\.astype$:
+    def astype(self, dtype: DType) -> Array:
+        \doc
+
+\.Array\.reshape$:
+    def reshape(self, shape: _Shape) -> Array:
+        \doc
+
+\.Array\.tolist$:
+    def tolist(self) -> list[Any] | _Scalar:
+        \doc
+
+\.Array\.sum$:
+    @overload
+    def sum(self) -> int | float:
+        \doc
+    @overload
+    def sum(self, axis: int) -> Array: ...
+
+\.Array\.(min|max)$:
+    @overload
+    def \1(self) -> _Scalar:
+        \doc
+    @overload
+    def \1(self, axis: int) -> Array: ...
+
+\.Array\.mean$:
+    @overload
+    def mean(self) -> float:
+        \doc
+    @overload
+    def mean(self, axis: int) -> Array: ...
+
+\.Array\.(__r?(?:add|sub|mul|truediv)__)$:
+    def \1(self, other: _Operand, /) -> Array:
+        \doc
+
+\.Array\.__neg__$:
+    def __neg__(self) -> Array:
+        \doc
+
+# An operand that is not an Array or a Python scalar makes Python compare identities instead.
+\.Array\.(__eq__|__ne__)$:
+    @overload
+    def \1(self, other: _Operand, /) -> Array:  # type: ignore[misc]
+        \doc
+    @overload
+    def \1(self, other: object, /) -> builtins.bool: ...
+
+# Two 1-D operands give their inner product, a Python scalar.
+\.Array\.(__r?matmul__)$:
+    def \1(self, other: _Operand, /) -> Array | int | float:
+        \doc
+
+\.Array\.__int__$:
+    def __int__(self) -> int:
+        \doc
+
+# Python 3.12 and later give a type with buffer slots these two methods, which the buffer
+# protocol's static type (collections.abc.Buffer) asks for; stubs made under any version show
+# them the same way, after __float__.
+\.Array\.(__buffer__|__release_buffer__)$:
+
+\.Array\.__float__$:
+    def __float__(self) -> float:
+        \doc
+
+    if sys.version_info >= (3, 12):
+        def __buffer__(self, flags: int, /) -> memoryview: ...
+        def __release_buffer__(self, buffer: memoryview, /) -> None: ...
+
+# --- CsrMatrix and CscMatrix ---------------------------------------------------------------------
+
+\.(Cs[rc]Matrix)\.__init__$:
+    def __init__(self, data: object, dtype: DType | None = None) -> None:
+        \doc
+
+\.(Cs[rc]Matrix)\.from_coo$:
+    @staticmethod
+    def from_coo(rows: int, cols: int, row_ind: _Indices, col_ind: _Indices, values: object, drop_zeros: builtins.bool = True) -> \1:
+        \doc
+
+\.Cs[rc]Matrix\.shape\.shape$:
+    def shape(self) -> tuple[int, int]:
+        \doc
+
+\.Cs[rc]Matrix\.(row_ptr|col_ind|col_ptr|row_ind|values)\.\1$:
+    def \1(self) -> Array:
+        \doc
+
+\.CsrMatrix\.T\.T$:
+    def T(self) -> CscMatrix:
+        \doc
+
+\.CscMatrix\.T\.T$:
+    def T(self) -> CsrMatrix:
+        \doc
+
+\.Cs[rc]Matrix\.to_dense$:
+    def to_dense(self) -> Array:
+        \doc
+
+\.Cs[rc]Matrix\.to_csr$:
+    def to_csr(self) -> CsrMatrix:
+        \doc
+
+\.Cs[rc]Matrix\.to_csc$:
+    def to_csc(self) -> CscMatrix:
+        \doc
+
+\.Cs[rc]Matrix\.at$:
+    def at(self, i: int, j: int, /) -> int | float:
+        \doc
+
+\.Cs[rc]Matrix\.solve$:
+    def solve(self, b: object) -> Array:
+        \doc
+
+# Sparse with sparse gives a CsrMatrix, with dense data an Array; other operands answer
+# NotImplemented at run time.
+\.Cs[rc]Matrix\.__matmul__$:
+    @overload
+    def __matmul__(self, other: CsrMatrix | CscMatrix, /) -> CsrMatrix:  # type: ignore[misc]
+        \doc
+    @overload
+    def __matmul__(self, other: object, /) -> Array: ...
+
+\.Cs[rc]Matrix\.__rmatmul__$:
+    def __rmatmul__(self, other: object, /) -> Array:
+        \doc
+
+\.Cs[rc]Matrix\.__array_ufunc__$:
+    __array_ufunc__: None
+
+# --- module functions ----------------------------------------------------------------------------
+
+\._ferrowyn_nb\.(array|asarray)$:
+    def \1(data: object, dtype: DType | None = None) -> Array:
+        \doc
+
+\._ferrowyn_nb\.(zeros|ones|empty)$:
+    def \1(shape: _Shape, dtype: DType | None = None) -> Array:
+        \doc
+
+\._ferrowyn_nb\.full$:
+    def full(shape: _Shape, fill_value: _Scalar, dtype: DType | None = None) -> Array:
+        \doc
+
+\._ferrowyn_nb\.arange$:
+    def arange(start: int | float, stop: int | float | None = None, step: int | float | None = None) -> Array:
+        \doc
+
+\._ferrowyn_nb\.matmul$:
+    def matmul(A: _Operand, B: _Operand) -> Array | int | float:
+        \doc
+
+\._ferrowyn_nb\.matvec$:
+    def matvec(A: _Operand, x: _Operand) -> Array:
+        \doc
+
+\._ferrowyn_nb\.dot$:
+    def dot(a: _Operand, b: _Operand) -> int | float:
+        \doc
+
+\._ferrowyn_nb\.diagonal$:
+    def diagonal(A: Array) -> Array:
+        \doc
+
+\._ferrowyn_nb\.diag$:
+    def diag(d: Array) -> Array:
+        \doc
+
+\._ferrowyn_nb\.lu$:
+    def lu(A: Array) -> tuple[Array, Array, Array]:
+        \doc
+
+\._ferrowyn_nb\.solve$:
+    def solve(A: _Operand, b: _Operand) -> Array:
+        \doc
+
+\._ferrowyn_nb\.(inv|inverse|cholesky)$:
+    def \1(A: Array) -> Array:
+        \doc
+
+\._ferrowyn_nb\.(det|determinant)$:
+    def \1(A: Array) -> int | float:
+        \doc
+
+\._ferrowyn_nb\.(qr|eig)$:
+    def \1(A: Array) -> tuple[Array, Array]:
+        \doc
+
+\._ferrowyn_nb\.svd$:
+    def svd(A: Array) -> tuple[Array, Array, Array]:
+        \doc
+
+\._ferrowyn_nb\.cg_solve$:
+    def cg_solve(A: CsrMatrix, b: object) -> Array:
+        \doc
