@@ -1,8 +1,138 @@
-"""Ferrowyn: dense and sparse numerics for Python without NumPy."""
+"""Ferrowyn - a scientific computing runtime with a zero-NumPy Python API (interoperates via the
+PEP 3118 buffer protocol).
 
-from . import _ferrowyn_nb
-from ._ferrowyn_nb import *  # noqa: F401,F403
-from ._ferrowyn_nb import __doc__, __version__  # noqa: F401
+Dense N-dimensional arrays (class Array) of five element types, f32, f64, i32, i64 and bool
+(also named bool_), with broadcasting arithmetic and comparison, reductions, matrix products,
+factorisations and solvers; compressed sparse matrices (CsrMatrix, CscMatrix) with products and
+a conjugate-gradient solver. Every operation returns a new array, never a view; memoryview(a)
+or numpy.asarray(a) share an array's elements without a copy.
 
-#: Alias of the boolean element type, the name the dtype error message uses.
+Arrays come from array, asarray, zeros, ones, empty, full and arange. Operators promote element
+types by a fixed table; products, solvers and sparse operations never promote. Each class and
+function states its element-type rules and errors, with examples that assume
+``import ferrowyn as fw``.
+"""
+
+try:
+    from . import _ferrowyn_nb
+except ImportError:
+    import importlib.util
+
+    # A module that exists but does not load (a missing symbol, a broken file) keeps its own
+    # error; only a missing build for this interpreter is explained here, instead of the
+    # "circular import" that Python would report.
+    if importlib.util.find_spec(__name__ + "._ferrowyn_nb") is not None:
+        raise
+    import os
+    import shlex
+    import sys
+
+    _python = sys.executable or "python3"
+    _folder = os.path.dirname(os.path.abspath(__file__))
+    _builds = sorted(
+        name for name in os.listdir(_folder)
+        if name.startswith("_ferrowyn_nb.") and name.endswith((".so", ".pyd"))
+    )
+    _major, _minor = sys.version_info[:2]
+    raise ImportError(
+        f"ferrowyn has no compiled module for the running interpreter {_python} "
+        f"({sys.implementation.name} {sys.version.split()[0]}) in {_folder}"
+        f" ({'builds there: ' + ', '.join(_builds) if _builds else 'no build there'}).\n"
+        "Build one for this interpreter in a source tree of ferrowyn:\n"
+        f"    bash scripts/build.sh {shlex.quote(_python)} build/py{_major}{_minor}\n"
+        "or install ferrowyn into this interpreter's site-packages:\n"
+        f"    bash scripts/install.sh {shlex.quote(_python)}",
+        name=__name__ + "._ferrowyn_nb",
+    ) from None
+
+from ._ferrowyn_nb import (
+    Array,
+    CscMatrix,
+    CsrMatrix,
+    DType,
+    arange,
+    array,
+    asarray,
+    block_cache_limit,
+    cg_solve,
+    cholesky,
+    det,
+    determinant,
+    diag,
+    diagonal,
+    dot,
+    eig,
+    empty,
+    f32,
+    f64,
+    full,
+    i32,
+    i64,
+    inv,
+    inverse,
+    lu,
+    matmul,
+    matvec,
+    norm,
+    ones,
+    qr,
+    rank,
+    set_block_cache_limit,
+    solve,
+    svd,
+    zeros,
+)
+
+from ._ferrowyn_nb import __version__ as __version__
+
+# The boolean element type keeps the module's name `fw.bool`, re-exported explicitly; it stays
+# out of __all__ so that `from ferrowyn import *` cannot shadow the builtin bool.
+from ._ferrowyn_nb import bool as bool
+
+#: The boolean element type under the name that the dtype error message uses.
 bool_ = _ferrowyn_nb.bool
+
+__all__ = [
+    # classes
+    "Array",
+    "CsrMatrix",
+    "CscMatrix",
+    "DType",
+    # element types
+    "f32",
+    "f64",
+    "i32",
+    "i64",
+    "bool_",
+    # creation and conversion
+    "array",
+    "asarray",
+    "zeros",
+    "ones",
+    "empty",
+    "full",
+    "arange",
+    # products, norms and diagonals
+    "matmul",
+    "matvec",
+    "dot",
+    "norm",
+    "diagonal",
+    "diag",
+    # factorisations and solvers
+    "lu",
+    "solve",
+    "inv",
+    "inverse",
+    "det",
+    "determinant",
+    "rank",
+    "qr",
+    "cholesky",
+    "eig",
+    "svd",
+    "cg_solve",
+    # memory
+    "block_cache_limit",
+    "set_block_cache_limit",
+]
