@@ -13,8 +13,8 @@
 namespace {
 
 constexpr const char* module_doc =
-    "Ferrowyn - a scientific computing runtime with a zero-NumPy Python API (interoperates\n"
-    "via the PEP 3118 buffer protocol).";
+    "Ferrowyn - a scientific computing runtime with a zero-NumPy Python API (interoperates via "
+    "the PEP 3118 buffer protocol).";
 constexpr const char* module_version = "0.2.0";
 
 constexpr const char* array_class_doc =
