@@ -300,8 +300,8 @@ void array_setitem(FwnArray& self, nb::handle key, nb::handle value);
 // on what it does, one on the element types it accepts and returns and the errors it raises,
 // and a short example that runs with `import ferrowyn as fw`.
 
-/// Prose columns of a docstring: 88, Black's line length for Python; with the four columns that
-/// help() indents by, a line still fits a 92-column terminal.
+/// Prose columns of a docstring: 88, Black's line length for Python, so that a line still fits
+/// 100 columns behind the eight that help() indents a method's text by.
 inline constexpr std::size_t docstring_width = 88;
 
 /// Docstring made of `paragraphs`, separated by blank lines. Prose is word-wrapped at
