@@ -14,3 +14,8 @@ def raises(exc_type, message, call, *args, **kwargs):
     with pytest.raises(exc_type) as exc:
         call(*args, **kwargs)
     assert str(exc.value) == message
+
+
+def signature_block(obj):
+    """The signature lines that nanobind puts first in `obj.__doc__`, before its docstring."""
+    return obj.__doc__.split("\n\n", 1)[0]

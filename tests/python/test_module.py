@@ -3,7 +3,7 @@
 import pytest
 
 import ferrowyn as fw
-from checks import raises
+from checks import raises, signature_block
 
 nb = fw._ferrowyn_nb
 ARRAY = "ferrowyn._ferrowyn_nb.Array"
@@ -207,7 +207,7 @@ def test_exception_translation(call, error, message):
 
 @pytest.mark.parametrize("name, signature", ARRAY_METHODS)
 def test_array_method_signatures(name, signature):
-    assert getattr(fw.Array, name).__doc__ == signature
+    assert signature_block(getattr(fw.Array, name)) == signature
 
 
 @pytest.mark.parametrize("name, result", ARRAY_PROPERTIES)
@@ -215,12 +215,12 @@ def test_array_property_signatures(name, result):
     prop = vars(fw.Array)[name]
     assert isinstance(prop, property)
     assert prop.fset is None
-    assert prop.fget.__doc__ == f"(self) -> {result}"
+    assert signature_block(prop.fget) == f"(self) -> {result}"
 
 
 @pytest.mark.parametrize("name, signature", MODULE_FUNCTIONS)
 def test_module_function_signatures(name, signature):
-    assert getattr(fw, name).__doc__ == signature
+    assert signature_block(getattr(fw, name)) == signature
 
 
 @pytest.mark.parametrize(
@@ -233,12 +233,12 @@ def test_module_function_signatures(name, signature):
     ],
 )
 def test_dtype_signatures(name, signature):
-    assert getattr(fw.DType, name).__doc__ == signature
+    assert signature_block(getattr(fw.DType, name)) == signature
 
 
 def test_dtype_name_is_a_read_only_property():
     assert fw.DType.name.fset is None
-    assert fw.DType.name.fget.__doc__ == "(self) -> str"
+    assert signature_block(fw.DType.name.fget) == "(self) -> str"
 
 
 

@@ -13,7 +13,7 @@ import warnings
 import pytest
 
 import ferrowyn as fw
-from checks import raises
+from checks import raises, signature_block
 
 ARRAY = "ferrowyn._ferrowyn_nb.Array"
 NUMERIC = ["i32", "i64", "f32", "f64"]
@@ -48,7 +48,7 @@ def values(shape, dtype, seed=0):
     ],
 )
 def test_signatures(function, signature):
-    assert function.__doc__ == signature
+    assert signature_block(function) == signature
 
 
 # ------------------------------------------------------------------------------------------------

@@ -5,7 +5,7 @@ import sys
 import pytest
 
 import ferrowyn as fw
-from checks import INT_RANGE, NOT_INT, raises
+from checks import INT_RANGE, NOT_INT, raises, signature_block
 
 CSR, CSC = fw.CsrMatrix, fw.CscMatrix
 CLASSES = [CSR, CSC]
@@ -72,16 +72,16 @@ def test_signatures(cls):
         "__repr__": "__repr__(self) -> str",
     }
     for name, signature in methods.items():
-        assert getattr(cls, name).__doc__ == signature, name
+        assert signature_block(getattr(cls, name)) == signature, name
     results = {"dtype": "object", "shape": "tuple", "rows": "int", "cols": "int", "nnz": "int",
                NAMES[cls]["ptr"]: "object", NAMES[cls]["ind"]: "object", "values": "object",
                "T": "object"}
     for name, result in results.items():
         prop = vars(cls)[name]
         assert isinstance(prop, property) and prop.fset is None, name
-        assert prop.fget.__doc__ == f"(self) -> {result}", name
-    assert vars(cls)["__array_ufunc__"].fget.__doc__ == "(arg: object, /) -> None"
-    assert fw.cg_solve.__doc__ == f"cg_solve(A: {MODULE}.CsrMatrix, b: object) -> object"
+        assert signature_block(prop.fget) == f"(self) -> {result}", name
+    assert signature_block(vars(cls)["__array_ufunc__"].fget) == "(arg: object, /) -> None"
+    assert signature_block(fw.cg_solve) == f"cg_solve(A: {MODULE}.CsrMatrix, b: object) -> object"
 
 
 @pytest.mark.parametrize("cls", CLASSES)
