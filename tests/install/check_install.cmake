@@ -41,13 +41,14 @@ if(PYTHON AND IS_ABSOLUTE "${PYTHON_INSTALL_DIR}")
 endif()
 run("cmake --install" ${CMAKE_COMMAND} -E env "DESTDIR=${destdir}"
     ${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}")
+set(installed "${destdir}${prefix}")
 
 # --- the Python package ---------------------------------------------------------------------------
 if(PYTHON)
   if(destdir)
     set(site "${destdir}${PYTHON_INSTALL_DIR}")
   elseif(PYTHON_INSTALL_DIR)
-    set(site "${prefix}/${PYTHON_INSTALL_DIR}")
+    set(site "${installed}/${PYTHON_INSTALL_DIR}")
   else()
     run("sysconfig" "${PYTHON}" -c "import sysconfig
 print(sysconfig.get_path('platlib', vars={'base': '${prefix}', 'platbase': '${prefix}'}))")
@@ -91,13 +92,13 @@ endif()
 set(example "${WORK_DIR}/example")
 run("configuring examples/cpp" ${CMAKE_COMMAND} -S "${EXAMPLE_DIR}" -B "${example}"
     -G "${GENERATOR}" "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
-    -DCMAKE_BUILD_TYPE=Release "-DCMAKE_PREFIX_PATH=${prefix}"
+    -DCMAKE_BUILD_TYPE=Release "-DCMAKE_PREFIX_PATH=${installed}"
     -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF "-DCMAKE_CXX_FLAGS=-Wall -Wextra -Wconversion -Werror")
 file(STRINGS "${example}/CMakeCache.txt" found REGEX "^ferrowyn_DIR:")
 string(REGEX REPLACE "^[^=]*=" "" found "${found}")
-string(FIND "${found}" "${prefix}/" at)
+string(FIND "${found}" "${installed}/" at)
 if(NOT at EQUAL 0)
-  message(FATAL_ERROR "examples/cpp found ferrowyn in ${found}, not in ${prefix}")
+  message(FATAL_ERROR "examples/cpp found ferrowyn in ${found}, not in ${installed}")
 endif()
 run("building examples/cpp" ${CMAKE_COMMAND} --build "${example}")
 run("running the example" "${example}/linear_systems")
