@@ -26,8 +26,10 @@ double max_difference(const Array<double>& a, const Array<double>& b) {
 /// Solves A X = B for a 4x4 matrix and two right-hand sides; returns max |A X - B|.
 double dense_solve() {
     constexpr std::uint64_t n = 4;
-    constexpr double a_values[n][n] = {
-        {4.0, -1.0, 0.0, 1.0}, {-1.0, 4.0, -1.0, 0.0}, {0.0, -1.0, 4.0, -1.0}, {1.0, 0.0, -1.0, 3.0}};
+    constexpr double a_values[n][n] = {{4.0, -1.0, 0.0, 1.0},
+                                       {-1.0, 4.0, -1.0, 0.0},
+                                       {0.0, -1.0, 4.0, -1.0},
+                                       {1.0, 0.0, -1.0, 3.0}};
     constexpr double b_values[n][2] = {{1.0, 0.5}, {2.0, -1.0}, {3.0, 0.0}, {4.0, 2.5}};
     Array<double> a(Shape{n, n});
     Array<double> b(Shape{n, 2});
@@ -75,11 +77,11 @@ double poisson_cg() {
     const Array<double> b = Array<double>::ones(Shape{m * m});
     const Array<double> x = ferrowyn::cg_solve(a, b, tolerance, max_iterations);
     const double residual = ferrowyn::norm(b.subtract(a.matvec(x)), 2);
-    std::printf("conjugate gradients: 2-D Poisson on a %llux%llu grid (%llu unknowns, "
-                "%llu stored entries), |b - A x| = %.3g\n",
-                static_cast<unsigned long long>(m), static_cast<unsigned long long>(m),
-                static_cast<unsigned long long>(m * m),
-                static_cast<unsigned long long>(a.nnz()), residual);
+    std::printf(
+        "conjugate gradients: 2-D Poisson on a %llux%llu grid (%llu unknowns, "
+        "%llu stored entries), |b - A x| = %.3g\n",
+        static_cast<unsigned long long>(m), static_cast<unsigned long long>(m),
+        static_cast<unsigned long long>(m * m), static_cast<unsigned long long>(a.nnz()), residual);
     return residual;
 }
 
