@@ -4,6 +4,7 @@
 #include <ferrowyn/array.hpp>
 #include <ferrowyn/elementwise.hpp>
 #include <ferrowyn/gemm.hpp>
+#include <ferrowyn/linalg.hpp>
 #include <ferrowyn/reduce.hpp>
 #include <ferrowyn/sparse.hpp>
 #include <ferrowyn/thread_pool.hpp>
