@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include <ferrowyn/detail/aligned_buffer.hpp>
+
 #if defined(__unix__) || defined(__APPLE__)
 #include <pthread.h>
 #endif
@@ -96,13 +98,36 @@ public:
         }
     }
 
+    /// Fork support: waits until the queue is empty and every worker sleeps, then returns with
+    /// the queue's mutex held, so that no worker is inside the allocator or any other library
+    /// code at the moment of fork() (a child would inherit that code's locks held by a thread
+    /// it does not have). `resume_after_fork` releases the mutex in the parent. A stopping pool
+    /// is not waited for, nor is the pool's own worker when a task forks.
+    void hold_for_fork() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!on_worker_thread())
+            m_all_asleep.wait(lock, [this] {
+                return m_stop || (m_tasks.empty() && m_asleep == m_thread_count);
+            });
+        lock.release();
+    }
+    void resume_after_fork() { m_mutex.unlock(); }
+
 private:
+    bool on_worker_thread() const {
+        for (const std::thread& worker : m_workers)
+            if (worker.get_id() == std::this_thread::get_id()) return true;
+        return false;
+    }
+
     void worker_loop() {
         for (;;) {
             std::function<void()> task;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
+                if (++m_asleep == m_thread_count && m_tasks.empty()) m_all_asleep.notify_all();
                 m_condition.wait(lock, [this] { return m_stop || !m_tasks.empty(); });
+                --m_asleep;
                 // The exit test needs an empty queue: tasks queued before or during shutdown
                 // still run.
                 if (m_tasks.empty()) return;
@@ -118,6 +143,8 @@ private:
     std::deque<std::function<void()>> m_tasks;
     std::mutex m_mutex;
     std::condition_variable m_condition;
+    std::condition_variable m_all_asleep;  ///< signalled when the last worker goes to sleep
+    std::uint64_t m_asleep = 0;            ///< workers waiting for a task
     bool m_stop = false;
 };
 
@@ -149,12 +176,21 @@ inline void shut_down_global_pool() {
 
 #if defined(__unix__) || defined(__APPLE__)
 // A forked child has only the thread that called fork(): the workers of the parent's pool do not
-// exist there, and its mutex may have been copied in a locked state. The child therefore forgets
-// that pool without touching it (leaked on purpose, never joined or destroyed) and creates a
-// fresh one on first use. Holding `creation` across fork() keeps the slot consistent when
-// another thread is creating the pool at that moment.
-inline void global_pool_prepare_fork() { global_pool_slot().creation.lock(); }
-inline void global_pool_parent_after_fork() { global_pool_slot().creation.unlock(); }
+// exist there. Before the fork the pool is held asleep (see `ThreadPool::hold_for_fork`), so no
+// lock a worker could have taken is copied in a held state; the child then forgets that pool
+// without touching it (leaked on purpose, never joined or destroyed) and creates a fresh one on
+// first use. Holding `creation` across fork() keeps the slot consistent when another thread is
+// creating the pool at that moment.
+inline void global_pool_prepare_fork() {
+    GlobalPoolSlot& slot = global_pool_slot();
+    slot.creation.lock();
+    if (slot.owner) slot.owner->hold_for_fork();
+}
+inline void global_pool_parent_after_fork() {
+    GlobalPoolSlot& slot = global_pool_slot();
+    if (slot.owner) slot.owner->resume_after_fork();
+    slot.creation.unlock();
+}
 inline void global_pool_child_after_fork() {
     GlobalPoolSlot& slot = global_pool_slot();
     slot.current.store(nullptr, std::memory_order_relaxed);
@@ -178,6 +214,10 @@ inline ThreadPool& global_pool() {
     if (!slot.owner) {
         if (!slot.exit_hook_registered) {
 #if defined(__unix__) || defined(__APPLE__)
+            // Fork handlers run their prepare steps in reverse order of registration: the block
+            // cache registers first, so the pool is asleep before the cache's lock is taken (a
+            // task may be allocating a large block).
+            (void)detail::block_cache();
             pthread_atfork(detail::global_pool_prepare_fork, detail::global_pool_parent_after_fork,
                            detail::global_pool_child_after_fork);
 #endif

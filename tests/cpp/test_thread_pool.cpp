@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -228,6 +229,30 @@ TEST(GlobalPool, ForkedChildCompletesParallelReductions) {
     });
     EXPECT_EQ(code, 0);
     EXPECT_EQ(a.sum(), expected);  // the parent's pool is untouched
+}
+
+TEST(GlobalPool, ForkWaitsUntilQueuedTasksHaveRun) {
+    auto done = std::make_shared<std::atomic<bool>>(false);  // outlives the test if it fails
+    ferrowyn::global_pool().enqueue([done] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        *done = true;
+    });
+    EXPECT_EQ(run_in_child([] { return 0; }), 0);
+    EXPECT_TRUE(*done);  // fork() returned only once the task had run and its worker slept
+}
+
+TEST(GlobalPool, ChildrenForkedRightAfterReductionsComplete) {
+    // Each fork lands while the workers are still finishing the reduction's tasks (releasing
+    // them, freeing memory): no lock they hold may reach the child.
+    const Array<std::int64_t> a = large_array();
+    const std::int64_t expected = large_array_sum();
+    for (int round = 0; round < 100; ++round) {
+        ASSERT_EQ(a.sum(), expected);
+        ASSERT_EQ(run_in_child([&]() -> int { _exit(a.sum() == expected ? 0 : 1); },
+                               std::chrono::seconds(20)),
+                  0)
+            << "round " << round;
+    }
 }
 
 TEST(GlobalPool, ForkedChildThatNeverReducesExitsCleanly) {

@@ -723,16 +723,18 @@ def test_fork_child_completes_large_reduction(tmp_path):
             time.sleep(0.01)
         # The child hung: say where each of its threads waits before it goes.
         import shutil, subprocess, sys
-        for tid in sorted(os.listdir(f"/proc/{pid}/task")):
-            with open(f"/proc/{pid}/task/{tid}/wchan") as f:
-                print("thread", tid, "waits in", f.read(), file=sys.stderr)
-        if shutil.which("gdb"):
-            trace = subprocess.run(["gdb", "-p", str(pid), "-batch", "-nx",
-                                    "-ex", "thread apply all bt"],
-                                   capture_output=True, text=True, timeout=60)
-            print(trace.stdout[-6000:], file=sys.stderr)
-        os.kill(pid, signal.SIGKILL)
-        os.waitpid(pid, 0)
+        try:
+            for tid in sorted(os.listdir(f"/proc/{pid}/task")):
+                with open(f"/proc/{pid}/task/{tid}/wchan") as f:
+                    print("thread", tid, "waits in", f.read(), file=sys.stderr)
+            if shutil.which("gdb"):
+                trace = subprocess.run(["gdb", "-p", str(pid), "-batch", "-nx",
+                                        "-ex", "thread apply all bt 12"],
+                                       capture_output=True, text=True, timeout=40)
+                print(trace.stdout[-8000:], file=sys.stderr)
+        finally:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
         raise SystemExit(4)
     """
     result = run_script(script, tmp_path, timeout=180)
