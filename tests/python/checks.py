@@ -1,6 +1,13 @@
-"""Assertions shared by the Python tests."""
+"""Assertions and subprocess helpers shared by the Python tests."""
+
+import os
+import subprocess
+import sys
+import textwrap
 
 import pytest
+
+import ferrowyn as fw
 
 # Messages of the failed conversions of Python numbers (RuntimeError).
 INT_RANGE = "integer out of range for a 64-bit integer"
@@ -19,3 +26,23 @@ def raises(exc_type, message, call, *args, **kwargs):
 def signature_block(obj):
     """The signature lines that nanobind puts first in `obj.__doc__`, before its docstring."""
     return obj.__doc__.split("\n\n", 1)[0]
+
+
+def package_env(**changes):
+    """This process's environment with the package under test first on PYTHONPATH, so that a
+    fresh interpreter imports the same ferrowyn; `changes` set variables, None removes one."""
+    package_root = os.path.dirname(os.path.dirname(os.path.abspath(fw.__file__)))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(
+        [package_root] + [p for p in [os.environ.get("PYTHONPATH")] if p]))
+    for name, value in changes.items():
+        if value is None:
+            env.pop(name, None)
+        else:
+            env[name] = value
+    return env
+
+
+def run_script(body, tmp_path, timeout=120):
+    """Runs `body` in a fresh interpreter that imports the same ferrowyn as this test."""
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(body)], capture_output=True,
+                          text=True, timeout=timeout, env=package_env(), cwd=tmp_path)

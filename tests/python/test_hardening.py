@@ -17,10 +17,9 @@ import threading
 import pytest
 
 import ferrowyn as fw
-from checks import raises
+from checks import raises, run_script
 from exporters import exporter
 from test_leaks import resident_bytes
-from test_operators import run_script
 
 MiB = 1 << 20
 

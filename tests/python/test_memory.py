@@ -2,14 +2,13 @@
 reused blocks, and a resident size that stays flat in loops of large operations."""
 
 import gc
-import os
 import subprocess
 import sys
 
 import pytest
 
 import ferrowyn as fw
-from checks import raises
+from checks import package_env, raises
 from test_leaks import resident_bytes
 
 MIB = 1 << 20
@@ -81,11 +80,7 @@ def test_bad_limits_are_refused_and_change_nothing(value, error, message):
     ],
 )
 def test_environment_sets_the_limit_once(text, limit, tmp_path):
-    env = {k: v for k, v in os.environ.items() if k != "FWN_BLOCK_CACHE_BYTES"}
-    if text is not None:
-        env["FWN_BLOCK_CACHE_BYTES"] = text
-    package_root = os.path.dirname(os.path.dirname(os.path.abspath(fw.__file__)))
-    env["PYTHONPATH"] = os.pathsep.join([package_root] + [p for p in [env.get("PYTHONPATH")] if p])
+    env = package_env(FWN_BLOCK_CACHE_BYTES=text)
     # Changing the variable after the first use has no effect: it is read once.
     script = (
         "import os, ferrowyn as fw\n"

@@ -3,15 +3,12 @@
 import math
 import os
 import struct
-import subprocess
-import sys
-import textwrap
 import threading
 
 import pytest
 
 import ferrowyn as fw
-from checks import INT_RANGE
+from checks import INT_RANGE, run_script
 
 DTYPES = ["bool", "i32", "i64", "f32", "f64"]
 OPERATORS = {
@@ -692,15 +689,6 @@ def test_reductions_from_several_threads():
     for t in threads:
         t.join()
     assert errors == []
-
-
-def run_script(body, tmp_path, timeout=120):
-    """Runs `body` in a fresh interpreter that imports the same ferrowyn as this test."""
-    package_root = os.path.dirname(os.path.dirname(os.path.abspath(fw.__file__)))
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(
-        [package_root] + [p for p in [os.environ.get("PYTHONPATH")] if p]))
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(body)], capture_output=True,
-                          text=True, timeout=timeout, env=env, cwd=tmp_path)
 
 
 def test_fork_child_completes_large_reduction(tmp_path):

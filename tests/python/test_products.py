@@ -3,7 +3,6 @@
 import hashlib
 import json
 import math
-import os
 import struct
 import subprocess
 import sys
@@ -13,7 +12,7 @@ import warnings
 import pytest
 
 import ferrowyn as fw
-from checks import raises, signature_block
+from checks import package_env, raises, signature_block
 
 ARRAY = "ferrowyn._ferrowyn_nb.Array"
 NUMERIC = ["i32", "i64", "f32", "f64"]
@@ -319,14 +318,8 @@ MIXED_SIZES = [(m, k, n) for m in EDGES for n in EDGES for k in (1, 17, 257)] + 
 def run_products(backend, sizes):
     """The hashes of the products of `sizes` in an interpreter that imports the same ferrowyn as
     this test, with FWN_GEMM_BACKEND set to `backend` (None: unset)."""
-    package_root = os.path.dirname(os.path.dirname(os.path.abspath(fw.__file__)))
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(
-        [package_root] + [p for p in [os.environ.get("PYTHONPATH")] if p]))
-    env.pop("FWN_GEMM_BACKEND", None)
-    if backend is not None:
-        env["FWN_GEMM_BACKEND"] = backend
     done = subprocess.run([sys.executable, "-P", "-c", PRODUCTS_SCRIPT, json.dumps(sizes)],
-                          env=env, capture_output=True, text=True, timeout=600)
+                          env=package_env(FWN_GEMM_BACKEND=backend), capture_output=True, text=True, timeout=600)
     assert done.returncode == 0, done.stderr
     return json.loads(done.stdout)
 

@@ -1,6 +1,5 @@
 """The tour of the library (examples/tour.py) runs to its end with the package under test."""
 
-import os
 import pathlib
 import re
 import subprocess
@@ -9,6 +8,7 @@ import sys
 import pytest
 
 import ferrowyn as fw
+from checks import package_env
 
 TOUR = pathlib.Path(__file__).resolve().parents[2] / "examples" / "tour.py"
 
@@ -45,11 +45,8 @@ def numpy_imports():
 def tour(tmp_path_factory):
     """The finished tour process, run from an empty folder with this test's package first on
     the path."""
-    package_root = os.path.dirname(os.path.dirname(os.path.abspath(fw.__file__)))
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(
-        [package_root] + [p for p in [os.environ.get("PYTHONPATH")] if p]))
     return subprocess.run([sys.executable, "-P", str(TOUR)], capture_output=True, text=True,
-                          env=env, cwd=tmp_path_factory.mktemp("tour"), timeout=600)
+                          env=package_env(), cwd=tmp_path_factory.mktemp("tour"), timeout=600)
 
 
 @pytest.fixture(scope="module")
