@@ -262,12 +262,6 @@ void run(FuzzedDataProvider& in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
-    switch (in.ConsumeIntegralInRange<int>(0, 4)) {
-    case 0: run<float>(in); break;
-    case 1: run<double>(in); break;
-    case 2: run<std::int32_t>(in); break;
-    case 3: run<std::int64_t>(in); break;
-    default: run<bool>(in); break;
-    }
+    with_fuzzed_type(in, ElementTypes{}, [&](auto tag) { run<typename decltype(tag)::type>(in); });
     return 0;
 }

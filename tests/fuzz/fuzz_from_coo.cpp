@@ -252,11 +252,7 @@ void run_both(FuzzedDataProvider& in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
-    switch (in.ConsumeIntegralInRange<int>(0, 3)) {
-        case 0: run_both<float>(in); break;
-        case 1: run_both<double>(in); break;
-        case 2: run_both<std::int32_t>(in); break;
-        default: run_both<std::int64_t>(in); break;
-    }
+    with_fuzzed_type(in, NumericTypes{},
+                     [&](auto tag) { run_both<typename decltype(tag)::type>(in); });
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <numeric>
+#include <type_traits>
 #include <vector>
 
 #include <ferrowyn/linalg.hpp>
@@ -188,12 +189,14 @@ void run(FuzzedDataProvider& in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
-    switch (in.ConsumeIntegralInRange<int>(0, 4)) {
-        case 0: run<float>(in); break;
-        case 1: run<double>(in); break;
-        case 2: run<std::int32_t>(in); break;
-        case 3: run<std::int64_t>(in); break;
-        default: check_eig_svd(in); break;
-    }
+    // The four numeric types, or the eigen-decomposition and SVD, which compute in double.
+    using Choices = TypeList<float, double, std::int32_t, std::int64_t, void>;
+    with_fuzzed_type(in, Choices{}, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        if constexpr (std::is_void_v<T>)
+            check_eig_svd(in);
+        else
+            run<T>(in);
+    });
     return 0;
 }

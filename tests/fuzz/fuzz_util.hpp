@@ -11,6 +11,8 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <ferrowyn/detail/element_types.hpp>
+
 /// Reports a broken expectation and aborts, so that libFuzzer keeps the input as a crash.
 #define FUZZ_CHECK(cond)                                   \
     do {                                                   \
@@ -99,4 +101,15 @@ T model_mul(T a, T b) {
     } else {
         return a * b;
     }
+}
+
+/// Calls `f(TypeTag<T>{})` for the type of the list that the input picks (one integer below the
+/// list's length).
+template <class... Ts, class F>
+void with_fuzzed_type(FuzzedDataProvider& in, ferrowyn::TypeList<Ts...> list, F&& f) {
+    const int pick = in.ConsumeIntegralInRange<int>(0, int(sizeof...(Ts)) - 1);
+    int index = 0;
+    ferrowyn::for_each_type(list, [&](auto tag) {
+        if (index++ == pick) f(tag);
+    });
 }
