@@ -3,15 +3,10 @@
 #include <ferrowyn/gemm.hpp>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <limits>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -159,54 +154,6 @@ void packed_rows(const GemmKernel<T>& kern, Workspace<T>& ws, const T* a, const 
             }
         }
     }
-}
-
-/// Parts of one split, claimed one at a time by the calling thread and its helpers on the pool.
-struct SharedParts {
-    explicit SharedParts(std::uint64_t parts) : count(parts) {}
-
-    const std::uint64_t count;
-    std::atomic<std::uint64_t> next{0};
-    std::mutex mutex;
-    std::condition_variable all_done;
-    std::uint64_t finished = 0;  ///< guarded by `mutex`
-};
-
-/// Runs `task(part, slot)` once for every part in [0, parts), on the calling thread (slot 0) and
-/// up to `helpers` workers of the pool (slots 1 to helpers). Parts are claimed from a counter: a
-/// helper that the scheduler starts late finds less to do, or nothing, and the caller never
-/// waits for a helper that has not begun. Returns once every part is done.
-///
-/// A helper touches `task` only while it holds an unfinished part, so a helper that runs after
-/// the return finds the counter spent and only drops its share of the state.
-template <class F>
-void run_shared(std::uint64_t parts, std::uint64_t helpers, F& task) {
-    if (helpers == 0 || parts <= 1) {
-        for (std::uint64_t part = 0; part < parts; ++part) task(part, std::uint64_t{0});
-        return;
-    }
-    auto shared = std::make_shared<SharedParts>(parts);
-    auto work = [shared, &task](std::uint64_t slot) {
-        std::uint64_t done = 0;
-        for (std::uint64_t part; (part = shared->next.fetch_add(1)) < shared->count; ++done)
-            task(part, slot);
-        if (done == 0) return;
-        std::lock_guard<std::mutex> lock(shared->mutex);
-        shared->finished += done;
-        if (shared->finished == shared->count) shared->all_done.notify_all();
-    };
-    std::exception_ptr queue_failure;
-    try {
-        ThreadPool& pool = global_pool();
-        for (std::uint64_t slot = 1; slot <= helpers; ++slot)
-            pool.enqueue([work, slot] { work(slot); });
-    } catch (...) {
-        queue_failure = std::current_exception();  // the caller still finishes every part first
-    }
-    work(0);
-    std::unique_lock<std::mutex> lock(shared->mutex);
-    shared->all_done.wait(lock, [&] { return shared->finished == shared->count; });
-    if (queue_failure) std::rethrow_exception(queue_failure);
 }
 
 /// Whether the product is too small to repay packing.

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <future>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
@@ -106,34 +105,6 @@ private:
 /// becomes memory-bound and a second core adds bandwidth.
 inline constexpr std::uint64_t matvec_parallel_work = std::uint64_t(1) << 20;
 
-/// Runs `f(first, last)` over [0, rows) in up to `parts` contiguous ranges: the first in the
-/// calling thread, the others on the pool. Returns once every range is done.
-template <class F>
-void split_rows(std::uint64_t rows, std::uint64_t parts, F&& f) {
-    if (parts <= 1 || rows < 2) {
-        f(std::uint64_t{0}, rows);
-        return;
-    }
-    parts = std::min(parts, rows);
-    std::vector<std::future<void>> futures;
-    futures.reserve(parts - 1);
-    auto wait_all = [&futures] {
-        for (std::future<void>& fut : futures) fut.wait();
-    };
-    try {
-        ThreadPool& pool = global_pool();
-        for (std::uint64_t t = 1; t < parts; ++t)
-            futures.push_back(pool.enqueue(
-                [&f, rows, parts, t] { f(rows * t / parts, rows * (t + 1) / parts); }));
-        f(std::uint64_t{0}, rows / parts);
-    } catch (...) {
-        wait_all();
-        throw;
-    }
-    wait_all();
-    for (std::future<void>& fut : futures) fut.get();
-}
-
 /// y[i * y_step] = sum over j ascending of x[j * x_step] * A[i * row_step + j * col_step] for
 /// rows [first, last), each sum started at 0 and kept in T. Eight rows advance together: their
 /// independent sums hide the latency of the adds, which a single row's chain of adds cannot.
@@ -169,12 +140,14 @@ template <class T>
 void matvec_block(const T* a, std::uint64_t row_step, std::uint64_t col_step, const T* x,
                   std::uint64_t x_step, T* y, std::uint64_t y_step, std::uint64_t m,
                   std::uint64_t k) {
-    auto rows = [&](std::uint64_t first, std::uint64_t last) {
-        matvec_rows(a, row_step, col_step, x, x_step, y, y_step, k, first, last);
-    };
     std::uint64_t work;
     const bool large = __builtin_mul_overflow(m, k, &work) || work >= matvec_parallel_work;
-    split_rows(m, large ? global_pool().thread_count() : 1, rows);
+    const std::uint64_t parts = large ? std::min(m, global_pool().thread_count()) : 1;
+    auto rows = [&](std::uint64_t part, std::uint64_t) {
+        matvec_rows(a, row_step, col_step, x, x_step, y, y_step, k, m * part / parts,
+                    m * (part + 1) / parts);
+    };
+    run_shared(parts, parts - 1, rows);
 }
 
 template <class T>
@@ -554,15 +527,20 @@ bool is_row_major_matrix(const Array<T>& A) noexcept {
            A.strides[0] == A.shape[1];
 }
 
-/// Row-major copy of a matrix, read through its strides.
+/// Writes the elements of the matrix A, read through its strides, to dst in row-major order.
+template <class T>
+void gather_row_major(const Array<T>& A, T* dst) {
+    const std::uint64_t rows = A.shape[0], cols = A.shape[1];
+    for (std::uint64_t i = 0; i < rows; ++i)
+        for (std::uint64_t j = 0; j < cols; ++j) dst[i * cols + j] = A.at(i, j);
+}
+
+/// Row-major copy of a matrix.
 template <class T>
 Array<T> row_major_copy(const Array<T>& A) {
     if (is_row_major_matrix(A)) return A;
-    const std::uint64_t rows = A.shape[0], cols = A.shape[1];
-    Array<T> out(Shape{rows, cols}, uninitialized);
-    T* dst = out.data();
-    for (std::uint64_t i = 0; i < rows; ++i)
-        for (std::uint64_t j = 0; j < cols; ++j) dst[i * cols + j] = A.at(i, j);
+    Array<T> out(Shape{A.shape[0], A.shape[1]}, uninitialized);
+    gather_row_major(A, out.data());
     return out;
 }
 
@@ -743,10 +721,8 @@ PackedLu<T, Storage> lu_packed(Storage elements, std::uint64_t n) {
 template <class T>
 std::vector<T> row_major_elements(const Array<T>& A) {
     if (is_row_major_matrix(A)) return std::vector<T>(A.begin(), A.end());
-    const std::uint64_t rows = A.shape[0], cols = A.shape[1];
-    std::vector<T> out(rows * cols);
-    for (std::uint64_t i = 0; i < rows; ++i)
-        for (std::uint64_t j = 0; j < cols; ++j) out[i * cols + j] = A.at(i, j);
+    std::vector<T> out(A.size);
+    gather_row_major(A, out.data());
     return out;
 }
 
