@@ -2,11 +2,11 @@
 // Dense linear algebra: matrix products, norms and diagonals, and the factorisations.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
