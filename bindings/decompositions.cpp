@@ -77,6 +77,7 @@ nb::object determinant(const FwnArray& A) {
 std::int64_t matrix_rank(const FwnArray& A, double tol) {
     std::int64_t count = 0;
     visit_numeric(A, "rank does not support bool arrays", [&](const auto& a) -> nb::object {
+        check_finite(a, "rank");
         count = rank(a, tol);
         return nb::none();
     });
@@ -85,6 +86,7 @@ std::int64_t matrix_rank(const FwnArray& A, double tol) {
 
 nb::object qr_factors(const FwnArray& A) {
     return visit_numeric(A, "qr does not support bool arrays", [](const auto& a) -> nb::object {
+        check_finite(a, "qr");
         auto f = qr(a);
         return nb::make_tuple(wrap(std::move(f.Q)), wrap(std::move(f.R)));
     });
@@ -92,16 +94,22 @@ nb::object qr_factors(const FwnArray& A) {
 
 nb::object cholesky_factor(const FwnArray& A) {
     return visit_numeric(A, "cholesky does not support bool arrays",
-                         [](const auto& a) -> nb::object { return wrap(cholesky(a)); });
+                         [](const auto& a) -> nb::object {
+                             check_finite(a, "cholesky");
+                             return wrap(cholesky(a));
+                         });
 }
 
 // `eig` and `svd` run the Jacobi iteration until it converges (raising RuntimeError
 // "eig_sym: did not converge" if the rotation cap is ever reached first) rather than stopping
 // after a fixed 100 rotations, which leaves any dense matrix beyond a few rows unconverged.
+// `eig`, `svd`, `rank`, `qr` and `cholesky` refuse infinities and NaNs before any conversion
+// or work: the iterations and pivot tests would otherwise report finite-looking values.
 
 nb::object eigen_decomposition(const FwnArray& A) {
     return visit_floating(
         A, "eig requires a float array (f32 or f64)", [](const auto& a) -> nb::object {
+            check_finite(a, "eig");
             std::optional<Array<double>> converted;
             EigResult r = eig_sym_converged(as_double(a, converted), jacobi_tolerance);
             return nb::make_tuple(wrap(std::move(r.values)), wrap(std::move(r.vectors)));
@@ -111,6 +119,7 @@ nb::object eigen_decomposition(const FwnArray& A) {
 nb::object singular_value_decomposition(const FwnArray& A) {
     return visit_floating(A, "svd requires a float array (f32 or f64)",
                           [](const auto& a) -> nb::object {
+                              check_finite(a, "svd");
                               std::optional<Array<double>> converted;
                               SvdResult r = svd(as_double(a, converted), jacobi_tolerance);
                               return nb::make_tuple(wrap(std::move(r.U)), wrap(std::move(r.S)),
@@ -168,36 +177,47 @@ constexpr const char* det_doc =
     "f32 and f64 give a float, i32 and i64 an int. Integer matrices are eliminated in integer\n"
     "arithmetic (division truncates toward zero), so an integer determinant is exact only\n"
     "when every elimination step divides evenly: convert with astype(fw.f64) otherwise.\n"
+    "A float product that overflows or underflows on the way while every pivot is finite and\n"
+    "non-zero is taken again with the pivots' binary exponents kept apart, so a determinant\n"
+    "within range is finite; NaN and infinite pivots propagate.\n"
     "TypeError \"det does not support bool arrays\"; ValueError \"lu requires 2-D\" or \"lu\n"
     "requires square\"; `A` must be an Array.\n"
     "\n"
     ">>> fw.det(fw.array([[2.0, 1.0], [1.0, 2.0]]))\n"
     "3.0\n"
+    ">>> fw.det(fw.array([[1e200, 0.0], [0.0, 1e-200]]))  # 1e200 * 1e200 would overflow\n"
+    "1.0\n"
     ">>> fw.det(fw.array([[2, 1], [1, 2]]))  # truncated elimination\n"
     "4";
 
 constexpr const char* rank_doc =
     "Rank of a square matrix as an int: the number of LU pivots whose magnitude exceeds\n"
-    "`tol`.\n"
+    "`tol`, an absolute threshold (not scaled by A): pass a tol to suit A's scale.\n"
     "\n"
     "f32, f64, i32 and i64 are accepted (integer matrices are eliminated in integer\n"
     "arithmetic, division truncating toward zero). TypeError \"rank does not support bool\n"
-    "arrays\"; ValueError \"rank requires 2-D\" or \"lu requires square\"; `A` must be an Array.\n"
+    "arrays\"; ValueError \"rank requires 2-D\", \"lu requires square\" or \"rank: array must\n"
+    "not contain infs or NaNs\"; `A` must be an Array.\n"
     "\n"
     ">>> fw.rank(fw.array([[1.0, 2.0], [2.0, 4.0]]))\n"
-    "1";
+    "1\n"
+    ">>> D = fw.array([[1e-10, 0.0], [0.0, 1e-10]])\n"
+    ">>> fw.rank(D), fw.rank(D, tol=1e-12)\n"
+    "(0, 2)";
 
 constexpr const char* qr_doc =
     "Reduced QR factorisation of an m x n matrix with m >= n, by modified Gram-Schmidt: (Q,\n"
     "R) with A = Q @ R, Q m x n with orthonormal columns and R n x n upper triangular.\n"
     "The columns lose orthogonality in proportion to A's condition number c: the norm of\n"
-    "Q.T @ Q - I is about c * 2.2e-16.\n"
+    "Q.T @ Q - I is about c * 2.2e-16. A column whose norm, once the earlier columns are\n"
+    "projected out, is below 1e-12 (absolute, not scaled by A) is refused as rank-deficient.\n"
     "\n"
     "f32, f64, i32 and i64 are accepted, without promotion: Q and R keep A's element type,\n"
     "and integer matrices are worked in integer arithmetic (norms and quotients truncate),\n"
     "which is rarely useful: convert with astype(fw.f64) first. TypeError \"qr does not\n"
-    "support bool arrays\"; ValueError \"qr requires 2-D\" or \"qr requires m>=n\"; RuntimeError\n"
-    "\"qr: rank-deficient column\"; `A` must be an Array.\n"
+    "support bool arrays\"; ValueError \"qr requires 2-D\", \"qr requires m>=n\" or \"qr: array\n"
+    "must not contain infs or NaNs\"; RuntimeError \"qr: rank-deficient column\"; `A` must be\n"
+    "an Array.\n"
     "\n"
     ">>> Q, R = fw.qr(fw.array([[3.0, 0.0], [4.0, 5.0]]))\n"
     ">>> R\n"
@@ -209,8 +229,9 @@ constexpr const char* cholesky_doc =
     "\n"
     "f32, f64, i32 and i64 are accepted, without promotion: L keeps A's element type (square\n"
     "roots are taken in double; f32 rounds them, integers truncate). TypeError \"cholesky does\n"
-    "not support bool arrays\"; ValueError \"cholesky requires 2-D\" or \"cholesky requires\n"
-    "square\"; RuntimeError \"cholesky: not positive-definite\"; `A` must be an Array.\n"
+    "not support bool arrays\"; ValueError \"cholesky requires 2-D\", \"cholesky requires\n"
+    "square\" or \"cholesky: array must not contain infs or NaNs\"; RuntimeError \"cholesky: not\n"
+    "positive-definite\"; `A` must be an Array.\n"
     "\n"
     ">>> fw.cholesky(fw.array([[4.0, 2.0], [2.0, 5.0]]))\n"
     "array([[2.0, 0.0], [1.0, 2.0]], dtype=f64)";
@@ -218,12 +239,16 @@ constexpr const char* cholesky_doc =
 constexpr const char* eig_doc =
     "Eigen-decomposition of a symmetric matrix by the Jacobi method: (values, vectors),\n"
     "values in descending order and column j of vectors the unit eigenvector of values[j].\n"
-    "Symmetry is assumed, not checked.\n"
+    "A matrix with some |A[i, j] - A[j, i]| above 1e-10 times its largest magnitude is\n"
+    "refused. Rotations stop once every off-diagonal magnitude is below 1e-10, an absolute\n"
+    "tolerance; a matrix whose largest magnitude is below about 1.05e-4 (2**20 * 1e-10) is\n"
+    "first scaled by a power of two to [1, 2), so that the tolerance acts relative to it.\n"
     "\n"
     "Only f32 and f64 are accepted; both are computed in f64, and both results are f64.\n"
-    "TypeError \"eig requires a float array (f32 or f64)\"; ValueError \"eig_sym requires 2-D\"\n"
-    "or \"eig_sym requires square\"; RuntimeError \"eig_sym: did not converge\" if the iteration\n"
-    "does not; `A` must be an Array.\n"
+    "TypeError \"eig requires a float array (f32 or f64)\"; ValueError \"eig: array must not\n"
+    "contain infs or NaNs\", \"eig_sym requires 2-D\", \"eig_sym requires square\" or \"eig_sym:\n"
+    "matrix is not symmetric (some |A[i, j] - A[j, i]| > 1e-10 * max |A|)\"; RuntimeError\n"
+    "\"eig_sym: did not converge\" if the iteration does not; `A` must be an Array.\n"
     "\n"
     ">>> values, vectors = fw.eig(fw.array([[2.0, 0.0], [0.0, 3.0]], dtype=fw.f32))\n"
     ">>> values\n"
@@ -238,11 +263,13 @@ constexpr const char* svd_doc =
     "below 1e-10) are dropped, an absolute cut-off. Going through A.T @ A squares the\n"
     "condition number: singular values below about 1.5e-8 times the largest are not\n"
     "resolved, and the Jacobi tolerance (1e-10 on the squares) costs small ones digits.\n"
+    "A matrix whose A.T @ A would overflow is scaled by a power of two first.\n"
     "\n"
     "Only f32 and f64 are accepted; both are computed in f64, and the three results are f64.\n"
-    "TypeError \"svd requires a float array (f32 or f64)\"; ValueError \"svd requires 2-D\", and\n"
-    "\"Array: dimension cannot be 0\" when no singular value is kept (an all-zero matrix);\n"
-    "RuntimeError \"eig_sym: did not converge\"; `A` must be an Array.\n"
+    "TypeError \"svd requires a float array (f32 or f64)\"; ValueError \"svd: array must not\n"
+    "contain infs or NaNs\", \"svd requires 2-D\", or \"svd: no singular value above the\n"
+    "cut-off 1e-05\" when none is kept (an all-zero matrix); RuntimeError \"eig_sym: did not\n"
+    "converge\"; `A` must be an Array.\n"
     "\n"
     ">>> U, S, Vt = fw.svd(fw.array([[3.0, 0.0], [0.0, 4.0]]))\n"
     ">>> S\n"

@@ -2,16 +2,20 @@
 // Dense linear algebra: matrix products, norms and diagonals, and the factorisations.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <ferrowyn/array.hpp>
+#include <ferrowyn/detail/strided_walk.hpp>
 #include <ferrowyn/gemm.hpp>
 #include <ferrowyn/thread_pool.hpp>
 
@@ -443,7 +447,12 @@ template <class T>
 Array<T> inverse(const Array<T>& A);
 
 /// Determinant: the product of U's diagonal in ascending order, starting from -1 after an odd
-/// number of row exchanges and from +1 otherwise. A singular matrix gives 0.
+/// number of row exchanges and from +1 otherwise. A singular matrix gives 0. For floating T,
+/// when that product overflows or underflows (to an infinity, a NaN, zero or a subnormal) while
+/// every pivot is finite and non-zero, the product is taken again with the binary exponents of
+/// the factors kept apart (mantissas multiplied in order, exponents added), so a determinant
+/// within range comes out finite whatever its partial products; every other input gives the
+/// plain product. A NaN or infinite pivot propagates as in the plain product.
 /// \throws the exceptions of `lu`.
 template <class T>
 T det(const Array<T>& A);
@@ -479,6 +488,13 @@ Array<T> cholesky(const Array<T>& A);
 /// returned without error). A largest magnitude of exactly zero also ends it, whatever `tol`:
 /// rotating a zero element would divide zero by zero. Symmetry is assumed, not tested; both
 /// triangles are kept and updated. NaN eigenvalues are ordered last.
+///
+/// `tol` is absolute. A matrix whose largest magnitude is below 1 and below 2^20·tol (about
+/// 1.05e-4 for tol = 1e-10) would stop rotating while its off-diagonal part is still above a
+/// millionth of the matrix (a 2×2 matrix of elements near 1e-11 is not rotated at all): it is
+/// first scaled by the power of two that brings its largest magnitude to [1, 2), which is exact,
+/// and its eigenvalues are scaled back. The rotations, and so the eigenvectors, are those the
+/// unscaled matrix would undergo with the tolerance scaled alike.
 /// \throws std::invalid_argument "eig_sym requires 2-D", "eig_sym requires square".
 /// Cost: O(n) per rotation amortised (a per-row record of the largest element replaces the scan
 /// of the whole triangle).
@@ -489,18 +505,33 @@ inline EigResult eig_sym(const Array<double>& A, double tol, int max_iter);
 /// reached when the iteration cannot converge.
 inline std::int64_t jacobi_rotation_cap(std::uint64_t n) noexcept;
 
-/// `eig_sym` with `jacobi_rotation_cap(n)` rotations, refusing an unconverged result.
-/// \throws those of `eig_sym`; std::runtime_error "eig_sym: did not converge" when the largest
-///         off-diagonal magnitude is still at or above `tol` after the last allowed rotation.
+/// `eig_sym` with `jacobi_rotation_cap(n)` rotations, refusing a matrix that is not symmetric
+/// and an unconverged result.
+/// \throws those of `eig_sym`; std::invalid_argument "eig_sym: matrix is not symmetric (some
+///         |A[i, j] - A[j, i]| > 1e-10 * max |A|)" before any rotation (a NaN difference passes);
+///         std::runtime_error "eig_sym: did not converge" when the largest off-diagonal magnitude
+///         is still at or above `tol` after the last allowed rotation.
 inline EigResult eig_sym_converged(const Array<double>& A, double tol);
 
 /// Thin SVD through the Jacobi eigen-decomposition of the Gram matrix AᵀA (of AAᵀ, by
 /// transposition, when A is wide). Only directions whose Gram eigenvalue exceeds `tol` are kept,
-/// so singular values at or below √tol are dropped.
-/// \throws std::invalid_argument "svd requires 2-D";
-///         std::invalid_argument "Array: dimension cannot be 0" when no eigenvalue exceeds tol;
-///         std::runtime_error "eig_sym: did not converge" (see `eig_sym_converged`).
+/// so singular values at or below √tol are dropped. Squaring loses what lies below about
+/// √eps·σ_max: smaller singular values are not accurate. When the Gram matrix of a finite A
+/// overflows (an element of A beyond about 1.3e154), A is first scaled by the power of two that
+/// brings its largest magnitude to [1, 2), and S is scaled back; the cut-off stays √tol in A's
+/// own units. A small Gram matrix is scaled by `eig_sym`'s rule.
+/// \throws std::invalid_argument "svd requires 2-D"; std::invalid_argument "svd: no singular
+///         value above the cut-off C" (C = √tol printed with %g, 1e-05 for tol = 1e-10) when no
+///         Gram eigenvalue exceeds tol; std::runtime_error "eig_sym: did not converge" (see
+///         `eig_sym_converged`).
 inline SvdResult svd(const Array<double>& A, double tol);
+
+/// Refuses a floating array, of any shape and strides, that holds an infinity or a NaN; integer
+/// and bool arrays hold neither and pass unread.
+/// \throws std::invalid_argument "<name>: array must not contain infs or NaNs".
+/// Cost: one read of every element.
+template <class T>
+void check_finite(const Array<T>& a, const char* name);
 
 namespace detail {
 
@@ -508,6 +539,57 @@ namespace detail {
 template <class T>
 double magnitude(T x) noexcept {
     return std::fabs(static_cast<double>(x));
+}
+
+/// Whether every element of a floating array, read through its strides, is finite.
+template <class T>
+bool all_finite(const Array<T>& a) {
+    std::vector<WalkAxis<1>> axes;
+    for (std::uint64_t d = 0; d + 1 < a.ndim; ++d)
+        axes.push_back(WalkAxis<1>{a.shape[d], {static_cast<std::int64_t>(a.strides[d])}});
+    const std::uint64_t extent = a.ndim == 0 ? 1 : a.shape[a.ndim - 1];
+    const std::uint64_t step = a.ndim == 0 ? 1 : a.strides[a.ndim - 1];
+    bool finite = true;
+    for_each_line(axes, [&](const std::array<std::int64_t, 1>& offset) {
+        const T* line = a.data() + offset[0];
+        for (std::uint64_t j = 0; j < extent; ++j) finite &= std::isfinite(line[j * step]);
+    });
+    return finite;
+}
+
+/// Largest magnitude of the elements of a matrix; a NaN never wins, so a matrix of zeros and
+/// NaNs gives 0.
+inline double largest_magnitude(const Array<double>& A) {
+    double best = 0.0;
+    for (std::uint64_t i = 0; i < A.shape[0]; ++i)
+        for (std::uint64_t j = 0; j < A.shape[1]; ++j) {
+            const double v = std::fabs(A.at(i, j));
+            best = v > best ? v : best;
+        }
+    return best;
+}
+
+/// The k with 2^k·x in [1, 2), for a finite x > 0 (subnormals included).
+inline int unit_exponent(double x) noexcept { return -std::ilogb(x); }
+
+/// Product of the factors f(0), …, f(n − 1) in ascending order starting from `start`, with each
+/// partial product kept as a mantissa in [0.5, 1) and a separate binary exponent: the mantissas
+/// round exactly as the plain product rounds inside the normal range, and no partial product
+/// overflows or underflows. Only the final result is brought back to T's range.
+template <class T, class Factor>
+T product_apart_from_exponents(T start, std::uint64_t n, Factor f) {
+    int e = 0;
+    T m = std::frexp(start, &e);
+    std::int64_t exponent = e;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        int fe = 0;
+        const T fm = std::frexp(f(i), &fe);
+        m = std::frexp(m * fm, &e);
+        exponent += fe + e;
+    }
+    // Past these bounds the result is an infinity or a zero in any case.
+    constexpr std::int64_t bound = 1 << 16;
+    return std::ldexp(m, static_cast<int>(std::clamp(exponent, -bound, bound)));
 }
 
 /// a / b in T: integers truncate toward zero, and the most negative value divided by -1 wraps
@@ -541,6 +623,14 @@ Array<T> row_major_copy(const Array<T>& A) {
     if (is_row_major_matrix(A)) return A;
     Array<T> out(Shape{A.shape[0], A.shape[1]}, uninitialized);
     gather_row_major(A, out.data());
+    return out;
+}
+
+/// Row-major copy of a matrix with every element multiplied by 2^k: exact while no element
+/// leaves the normal range.
+inline Array<double> scaled_copy(const Array<double>& A, int k) {
+    Array<double> out = row_major_copy(A);
+    for (double& x : out) x = std::ldexp(x, k);
     return out;
 }
 
@@ -848,6 +938,17 @@ inline constexpr double qr_rank_tolerance = 1e-12;
 /// Gram eigenvalues in (-svd_negative_clamp, 0) are rounding noise of a zero and count as zero.
 inline constexpr double svd_negative_clamp = 1e-12;
 
+/// Binary orders of magnitude by which a matrix's largest element must exceed the absolute
+/// Jacobi tolerance to be worked unscaled: 2^20 (about a million) keeps the stopping test below
+/// a millionth of the matrix, where the answers are right, and leaves those inputs on the plain
+/// path; a smaller matrix is scaled up first (see `eig_sym`).
+inline constexpr int jacobi_scale_margin = 20;
+
+/// Asymmetry that `eig_sym_converged` accepts, relative to the largest magnitude of the matrix:
+/// far above the rounding of products such as Xᵀ·S·X, far below a matrix that is not meant to
+/// be symmetric.
+inline constexpr double symmetry_tolerance = 1e-10;
+
 /// Columns of the Cholesky factor that share one pass over the columns before them: each element
 /// of an earlier column read then serves four sums, a quarter of the traffic of one column at a
 /// time, while the four partial columns stay in the first-level cache.
@@ -1073,26 +1174,63 @@ private:
     }
 };
 
+inline void check_eig_argument(const Array<double>& A) {
+    if (A.ndim != 2) throw std::invalid_argument("eig_sym requires 2-D");
+    if (A.shape[0] != A.shape[1]) throw std::invalid_argument("eig_sym requires square");
+}
+
+/// Refuses a matrix with some |A(i, j) − A(j, i)| above symmetry_tolerance·max |A|.
+inline void check_symmetric(const Array<double>& A) {
+    const double bound = symmetry_tolerance * largest_magnitude(A);
+    for (std::uint64_t i = 0; i < A.shape[0]; ++i)
+        for (std::uint64_t j = i + 1; j < A.shape[1]; ++j)
+            if (std::fabs(A.at(i, j) - A.at(j, i)) > bound)
+                throw std::invalid_argument(
+                    "eig_sym: matrix is not symmetric (some |A[i, j] - A[j, i]| > 1e-10 * max "
+                    "|A|)");
+}
+
+/// The power of two by which the Jacobi iteration scales A up (see `eig_sym`), 0 for none.
+inline int jacobi_scale_exponent(const Array<double>& A, double tol) {
+    const double largest = largest_magnitude(A);
+    const bool small =
+        largest > 0.0 && largest < 1.0 && largest < std::ldexp(tol, jacobi_scale_margin);
+    return small ? unit_exponent(largest) : 0;
+}
+
 /// The Jacobi routine behind `eig_sym` and `eig_sym_converged`.
 inline EigResult jacobi_eig(const Array<double>& A, double tol, std::int64_t max_iter,
                             bool require_convergence) {
-    if (A.ndim != 2) throw std::invalid_argument("eig_sym requires 2-D");
-    if (A.shape[0] != A.shape[1]) throw std::invalid_argument("eig_sym requires square");
-    JacobiEigen solver(A);
+    check_eig_argument(A);
+    const int k = jacobi_scale_exponent(A, tol);
+    std::optional<Array<double>> scaled;
+    if (k != 0) scaled = scaled_copy(A, k);
+    JacobiEigen solver(scaled ? *scaled : A);
     const bool converged = solver.run(tol, max_iter);
     if (require_convergence && !converged) throw std::runtime_error("eig_sym: did not converge");
-    return solver.result();
+    EigResult r = solver.result();
+    if (k != 0)
+        for (double& w : r.values) w = std::ldexp(w, -k);
+    return r;
 }
 
-/// The tall case of `svd` (m >= n) on a row-major A.
-inline SvdResult svd_tall(const Array<double>& A, double tol) {
+/// The tall case of `svd` (m >= n) on a row-major A with its Gram matrix: Jacobi tolerance
+/// `tol`, directions kept where the Gram eigenvalue exceeds `cutoff`; `sqrt_tol` is the cut-off
+/// in A's own units, for the message.
+inline SvdResult svd_from_gram(const Array<double>& A, const Array<double>& gram, double tol,
+                               double cutoff, double sqrt_tol) {
     const std::uint64_t m = A.shape[0], n = A.shape[1];
-    const Array<double> gram = matmul(A.transpose(), A);
     const EigResult eig = eig_sym_converged(gram, tol);
     const double* w = eig.values.data();
     std::uint64_t k = 0;
     for (std::uint64_t j = 0; j < n; ++j)
-        if (tol < w[j]) ++k;
+        if (cutoff < w[j]) ++k;
+    if (k == 0) {
+        char message[96];
+        std::snprintf(message, sizeof message, "svd: no singular value above the cut-off %g",
+                      sqrt_tol);
+        throw std::invalid_argument(message);
+    }
     Array<double> S(Shape{k}, uninitialized);
     Array<double> Vk(Shape{n, k}, uninitialized);
     const double* V = eig.vectors.data();
@@ -1109,6 +1247,20 @@ inline SvdResult svd_tall(const Array<double>& A, double tol) {
     for (std::uint64_t l = 0; l < m; ++l)
         for (std::uint64_t j = 0; j < k; ++j) u[l * k + j] = u[l * k + j] / S.data()[j];
     return SvdResult{std::move(U), std::move(S), std::move(Vt)};
+}
+
+/// The tall case of `svd` (m >= n) on a row-major A. A Gram matrix that overflowed although A
+/// is finite is formed again from A scaled down by a power of two (see `svd`); U and Vt do not
+/// depend on the scale, S is scaled back.
+inline SvdResult svd_tall(const Array<double>& A, double tol) {
+    const double sqrt_tol = std::sqrt(tol);
+    const Array<double> gram = matmul(A.transpose(), A);
+    if (all_finite(gram) || !all_finite(A)) return svd_from_gram(A, gram, tol, tol, sqrt_tol);
+    const int k = unit_exponent(largest_magnitude(A));
+    const Array<double> B = scaled_copy(A, k);
+    SvdResult r = svd_from_gram(B, matmul(B.transpose(), B), tol, std::ldexp(tol, 2 * k), sqrt_tol);
+    for (double& sigma : r.S) sigma = std::ldexp(sigma, -k);
+    return r;
 }
 
 }  // namespace detail
@@ -1193,8 +1345,20 @@ T det(const Array<T>& A) {
     detail::check_lu_argument(A);
     const std::uint64_t n = A.shape[0];
     const auto f = detail::lu_working(A);
-    T d = (f.swaps % 2 != 0) ? T(-1) : T(1);
-    for (std::uint64_t i = 0; i < n; ++i) d = detail::wrapping_mul(d, f.lu.data()[i * n + i]);
+    const T start = (f.swaps % 2 != 0) ? T(-1) : T(1);
+    const auto pivot = [&](std::uint64_t i) { return f.lu.data()[i * n + i]; };
+    T d = start;
+    for (std::uint64_t i = 0; i < n; ++i) d = detail::wrapping_mul(d, pivot(i));
+    if constexpr (is_floating<T>) {
+        // Only a product that left the normal range of T on the way is taken again.
+        bool finite = true, zero = false;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            finite &= std::isfinite(pivot(i));
+            zero |= pivot(i) == T(0);
+        }
+        const bool out_of_range = !std::isfinite(d) || (!zero && !std::isnormal(d));
+        if (finite && out_of_range) d = detail::product_apart_from_exponents(start, n, pivot);
+    }
     return d;
 }
 
@@ -1306,8 +1470,18 @@ inline std::int64_t jacobi_rotation_cap(std::uint64_t n) noexcept {
 }
 
 inline EigResult eig_sym_converged(const Array<double>& A, double tol) {
-    const std::int64_t cap = A.ndim == 2 ? jacobi_rotation_cap(A.shape[0]) : 0;
-    return detail::jacobi_eig(A, tol, cap, true);
+    detail::check_eig_argument(A);
+    detail::check_symmetric(A);
+    return detail::jacobi_eig(A, tol, jacobi_rotation_cap(A.shape[0]), true);
+}
+
+template <class T>
+void check_finite(const Array<T>& a, const char* name) {
+    if constexpr (is_floating<T>) {
+        if (!detail::all_finite(a))
+            throw std::invalid_argument(std::string(name) +
+                                        ": array must not contain infs or NaNs");
+    }
 }
 
 inline SvdResult svd(const Array<double>& A, double tol) {

@@ -723,6 +723,30 @@ std::vector<Array<T>> square_cases(std::uint32_t seed) {
     return out;
 }
 
+/// `ref_det` where its running product stays in T's range; where it does not (an infinity, a
+/// NaN, or zero or a subnormal without a zero pivot), the product of U's diagonal in long double,
+/// whose exponent range holds every product here, within rounding.
+template <class T>
+::testing::AssertionResult det_matches_reference(const Array<T>& A) {
+    const T actual = ferrowyn::det(A);
+    const T plain = ref_det(A);
+    if constexpr (std::is_floating_point_v<T>) {
+        const RefLu<T> f = ref_lu(A);
+        long double wide = f.swaps % 2 != 0 ? -1.0L : 1.0L;
+        for (std::uint64_t i = 0; i < A.shape[0]; ++i) wide *= f.U.at(i, i);
+        if (!std::isnormal(plain) && !(plain == T(0) && wide == 0)) {
+            const T expected = static_cast<T>(wide);
+            const double relative = std::is_same_v<T, float> ? 1e-4 : 1e-10;
+            if (actual == expected ||
+                std::fabs(actual - expected) <= relative * std::fabs(expected))
+                return ::testing::AssertionSuccess();
+            return ::testing::AssertionFailure()
+                   << "actual " << actual << ", expected about " << expected;
+        }
+    }
+    return bits_equal(actual, plain);
+}
+
 template <class T>
 class FactorisationTyped : public ::testing::Test {};
 TYPED_TEST_SUITE(FactorisationTyped, NumericTypes);
@@ -775,7 +799,7 @@ TYPED_TEST(FactorisationTyped, SolveInverseDetAndRankMatchTheReference) {
         if (expected_inverse && actual_inverse) {
             EXPECT_TRUE(same_array(*actual_inverse, *expected_inverse));
         }
-        EXPECT_TRUE(bits_equal(ferrowyn::det(A), ref_det(A)));
+        EXPECT_TRUE(det_matches_reference(A));
         for (double tol : {1e-9, 0.5, 10.0}) {
             std::int64_t expected_rank = 0;
             for (std::uint64_t i = 0; i < n; ++i)
@@ -1274,7 +1298,7 @@ TEST(FactorisationSvd, Examples) {
         [] {
             ferrowyn::svd(Array<double>::zeros({2, 2}), 1e-10);
         },
-        "Array: dimension cannot be 0");
+        "svd: no singular value above the cut-off 1e-05");
     expect_throw_message<std::invalid_argument>(
         [] { ferrowyn::svd(Array<double>::ones({3}), 1e-10); }, "svd requires 2-D");
 }
@@ -1292,5 +1316,154 @@ TEST(FactorisationSvd, DenseMatricesReconstruct) {
                 s += r.U.at(i, k) * r.S.data()[k] * r.Vt.at(k, j);
             EXPECT_NEAR(s, A.at(i, j), 1e-9 * 4096);
         }
+}
+
+// ------------------------------------------------------------------------------------------------
+// Scaling by powers of two where the plain algorithm over- or underflows or stops too early
+// ------------------------------------------------------------------------------------------------
+
+/// A with every element multiplied by 2^k, written out element by element.
+Array<double> times_power_of_two(const Array<double>& A, int k) {
+    Array<double> out(A.shape);
+    for (std::uint64_t i = 0; i < A.shape[0]; ++i)
+        for (std::uint64_t j = 0; j < A.shape[1]; ++j) out.at(i, j) = std::ldexp(A.at(i, j), k);
+    return out;
+}
+
+/// The k with 2^k·max |A| in [1, 2).
+int unit_exponent_of(const Array<double>& A) {
+    double largest = 0;
+    for (std::uint64_t p = 0; p < A.size; ++p) largest = std::max(largest, std::fabs(A.data()[p]));
+    return -std::ilogb(largest);
+}
+
+Array<double> diagonal_matrix(const std::vector<double>& d) {
+    Array<double> out(Shape{d.size(), d.size()});
+    for (std::uint64_t i = 0; i < d.size(); ++i) out.at(i, i) = d[i];
+    return out;
+}
+
+TEST(FactorisationScaling, SmallMatricesRotateAsTheirScaledCopy) {
+    // Down to subnormal elements, which lose bits here but scale up exactly.
+    for (int k : {30, 60, 1070}) {
+        SCOPED_TRACE("2^-" + std::to_string(k));
+        const Array<double> small = times_power_of_two(symmetric(12, false, 45), -k);
+        const int unit = unit_exponent_of(small);
+        const auto expected =
+            ref_eig(times_power_of_two(small, unit), 1e-10, ferrowyn::jacobi_rotation_cap(12));
+        const ferrowyn::EigResult r = ferrowyn::eig_sym_converged(small, 1e-10);
+        EXPECT_TRUE(same_array(r.vectors, expected.second));
+        for (std::uint64_t j = 0; j < 12; ++j)
+            EXPECT_TRUE(
+                bits_equal(r.values.data()[j], std::ldexp(expected.first.data()[j], -unit)));
+    }
+    const ferrowyn::EigResult two =
+        ferrowyn::eig_sym(matrix<double>({{2e-11, 1e-11}, {1e-11, 2e-11}}), 1e-10, 100);
+    EXPECT_TRUE(near_array(two.values, {3e-11, 1e-11}, 1e-26));
+    const double h = 1 / std::sqrt(2.0);
+    EXPECT_TRUE(near_array(two.vectors, {h, h, h, -h}, 1e-15));
+}
+
+TEST(FactorisationScaling, MatricesAboveTheMarginKeepThePlainPath) {
+    // Largest magnitude in [2^-13, 2^-12), above 2^20 · 1e-10: the absolute tolerance already
+    // stops within a millionth of A.
+    const Array<double> B = symmetric(10, false, 46);
+    const Array<double> A = times_power_of_two(B, unit_exponent_of(B) - 13);
+    const auto expected = ref_eig(A, 1e-10, ferrowyn::jacobi_rotation_cap(10));
+    const ferrowyn::EigResult r = ferrowyn::eig_sym_converged(A, 1e-10);
+    EXPECT_TRUE(same_array(r.values, expected.first));
+    EXPECT_TRUE(same_array(r.vectors, expected.second));
+}
+
+TEST(FactorisationScaling, OnlySymmetricMatricesAreDecomposed) {
+    expect_throw_message<std::invalid_argument>(
+        [] {
+            ferrowyn::eig_sym_converged(matrix<double>({{1, 2}, {0, 3}}), 1e-10);
+        },
+        "eig_sym: matrix is not symmetric (some |A[i, j] - A[j, i]| > 1e-10 * max |A|)");
+    expect_throw_message<std::invalid_argument>(
+        [] {
+            ferrowyn::eig_sym_converged(matrix<double>({{1, 0}, {2.1e-10, 2}}), 1e-10);
+        },
+        "eig_sym: matrix is not symmetric (some |A[i, j] - A[j, i]| > 1e-10 * max |A|)");
+    // Within 1e-10 of the largest magnitude, 2: accepted.
+    EXPECT_NO_THROW(ferrowyn::eig_sym_converged(matrix<double>({{1, 0}, {1.9e-10, 2}}), 1e-10));
+}
+
+TEST(FactorisationScaling, SvdOfAnOverflowingGramMatrixIsThatOfItsScaledCopy) {
+    ValueSource<double> source(53);
+    const Array<double> A = source.array({20, 7}, true);
+    const int unit = unit_exponent_of(A);
+    for (const Array<double>& input : {A, A.transpose()}) {
+        const Array<double> huge = times_power_of_two(input, 600);
+        const ferrowyn::SvdResult expected = ferrowyn::svd(times_power_of_two(input, unit), 1e-10);
+        const ferrowyn::SvdResult r = ferrowyn::svd(huge, 1e-10);
+        EXPECT_TRUE(same_array(r.U, expected.U));
+        EXPECT_TRUE(same_array(r.Vt, expected.Vt));
+        ASSERT_EQ(r.S.size, expected.S.size);
+        for (std::uint64_t j = 0; j < r.S.size; ++j)
+            EXPECT_TRUE(bits_equal(r.S.data()[j], std::ldexp(expected.S.data()[j], 600 - unit)));
+    }
+    const ferrowyn::SvdResult d = ferrowyn::svd(diagonal_matrix({1e160, 2e159, 1e159}), 1e-10);
+    EXPECT_TRUE(near_array(d.S, {1e160, 2e159, 1e159}, 1e145));
+    EXPECT_TRUE(same_array(d.U, matrix<double>({{1, 0, 0}, {0, 1, 0}, {0, 0, 1}})));
+}
+
+TEST(FactorisationScaling, SvdBelowTheCutOffSaysSo) {
+    for (double x : {0.0, 1e-6}) {
+        SCOPED_TRACE(x);
+        expect_throw_message<std::invalid_argument>(
+            [x] {
+                ferrowyn::svd(diagonal_matrix({x, x, x}), 1e-10);
+            },
+            "svd: no singular value above the cut-off 1e-05");
+    }
+    expect_throw_message<std::invalid_argument>(
+        [] { ferrowyn::svd(diagonal_matrix({1e-3}), 1e-4); },
+        "svd: no singular value above the cut-off 0.01");
+}
+
+TEST(FactorisationScaling, DeterminantOutOfRangeOnlyOnTheWay) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> pivots(300, 1e200);
+    std::fill(pivots.begin() + 150, pivots.end(), 1e-200);
+    struct Case {
+        std::vector<double> d;
+        double expected, tol;
+    };
+    for (const Case& c :
+         {Case{pivots, 1.0, 1e-12}, Case{{1e-200, 1e-200, -1e200, 1e200}, -1.0, 1e-15},
+          Case{{1e200, 1e200, 0}, 0.0, 0}, Case{{0x1p1000, 0x1p1000, 0x1p-1070}, 0x1p930, 0},
+          Case{{1e300, 1e300}, inf, 0}, Case{{1e-300, 1e-300}, 0.0, 0}}) {
+        SCOPED_TRACE(::testing::PrintToString(c.d.size()) + " pivots");
+        const double d = ferrowyn::det(diagonal_matrix(c.d));
+        if (c.tol == 0) {
+            EXPECT_EQ(d, c.expected);
+        } else {
+            EXPECT_NEAR(d, c.expected, c.tol);
+        }
+    }
+    // Infinite and NaN pivots propagate as in the plain product.
+    EXPECT_TRUE(std::isnan(ferrowyn::det(diagonal_matrix({nan, 1e-300, 1e-300}))));
+    EXPECT_EQ(ferrowyn::det(diagonal_matrix({inf, 1e-300, 1e-300})), inf);
+    const Array<float> f32 =
+        matrix<float>({{1e30, 0, 0, 0}, {0, 1e30, 0, 0}, {0, 0, 1e-30, 0}, {0, 0, 0, 1e-30}});
+    EXPECT_NEAR(ferrowyn::det(f32), 1.0f, 1e-6f);
+}
+
+TEST(FactorisationScaling, FiniteCheckReadsThroughTheStrides) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (double bad : {nan, std::numeric_limits<double>::infinity()}) {
+        const Array<double> A =
+            relayout(matrix<double>({{1, 2, 3}, {4, 5, bad}}), Layout::ColMajor);
+        expect_throw_message<std::invalid_argument>([&] { ferrowyn::check_finite(A, "qr"); },
+                                                    "qr: array must not contain infs or NaNs");
+        expect_throw_message<std::invalid_argument>(
+            [&] { ferrowyn::check_finite(matrix<float>({{static_cast<float>(bad)}}), "eig"); },
+            "eig: array must not contain infs or NaNs");
+    }
+    EXPECT_NO_THROW(ferrowyn::check_finite(matrix<double>({{1, 2}, {3, 4}}), "qr"));
+    EXPECT_NO_THROW(ferrowyn::check_finite(matrix<std::int64_t>({{1, 2}, {3, 4}}), "rank"));
 }
 }  // namespace factorisation_tests

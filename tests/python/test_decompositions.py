@@ -64,7 +64,7 @@ SHAPE_ERRORS = [
     ("eig", [1.0, 2.0], ValueError, "eig_sym requires 2-D"),
     ("eig", [[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]], ValueError, "eig_sym requires square"),
     ("svd", [1.0, 2.0], ValueError, "svd requires 2-D"),
-    ("svd", [[0.0, 0.0], [0.0, 0.0]], ValueError, "Array: dimension cannot be 0"),
+    ("svd", [[0.0, 0.0], [0.0, 0.0]], ValueError, "svd: no singular value above the cut-off 1e-05"),
 ]
 
 
@@ -423,3 +423,103 @@ def test_arguments_are_left_unchanged(name):
     a = arr(data)
     getattr(nb, name)(a)
     assert a.tolist() == data
+
+
+# ---------------------------------------------------------------------------------------------
+# Inputs that once gave plainly wrong answers, against NumPy
+# ---------------------------------------------------------------------------------------------
+
+NAN, INF = float("nan"), float("inf")
+NOT_SYMMETRIC = ("eig_sym: matrix is not symmetric (some |A[i, j] - A[j, i]| > 1e-10 * max "
+                 "|A|)")
+
+
+def eig_matches(np, x):
+    values, vectors = fw.eig(arr(x.tolist()))
+    w, v = np.array(values.tolist()), np.array(vectors.tolist())
+    scale = np.abs(x).max()
+    assert np.allclose(w, np.linalg.eigvalsh(x)[::-1], rtol=0, atol=1e-9 * scale)
+    assert np.linalg.norm(x @ v - v * w) <= 1e-9 * np.linalg.norm(x)
+    assert np.allclose(v.T @ v, np.eye(len(x)), atol=1e-12)
+
+
+def svd_matches(np, x):
+    S = fw.svd(arr(x.tolist()))[1]
+    assert np.allclose(S.tolist(), np.linalg.svd(x, compute_uv=False), rtol=1e-12, atol=0)
+
+
+def det_matches(np, x):
+    sign, logdet = np.linalg.slogdet(x)
+    assert math.isclose(fw.det(arr(x.tolist())), sign * math.exp(logdet), rel_tol=1e-9)
+
+
+def refused(name, message):
+    def check(np, x):
+        a = arr(x.tolist())
+        raises(ValueError, message, getattr(nb, name), a)
+        assert np.array_equal(np.array(a.tolist()), x, equal_nan=True)
+    return check
+
+
+def symmetric_random(np, n, seed):
+    m = random_matrix(np, (n, n), seed)
+    return m + m.T
+
+
+def block_diagonal(np):
+    x = np.zeros((240, 240))
+    x[:120, :120] = 1e3 * random_matrix(np, (120, 120), 9)
+    x[120:, 120:] = 1e-3 * random_matrix(np, (120, 120), 10)
+    return x
+
+
+MENDED = [
+    pytest.param(lambda np: np.array([[2e-11, 1e-11], [1e-11, 2e-11]]), eig_matches,
+                 id="eig-of-a-tiny-matrix"),
+    pytest.param(lambda np: 1e-10 * symmetric_random(np, 40, 8), eig_matches,
+                 id="eig-of-a-tiny-40x40"),
+    pytest.param(lambda np: np.array([[1.0, NAN], [NAN, 2.0]]),
+                 refused("eig", "eig: array must not contain infs or NaNs"), id="eig-of-nan"),
+    pytest.param(lambda np: np.array([[1.0, NAN], [0.0, 2.0]]),
+                 refused("svd", "svd: array must not contain infs or NaNs"), id="svd-of-nan"),
+    pytest.param(lambda np: np.diag([1e160, 2e159, 1e159]), svd_matches,
+                 id="svd-of-an-overflowing-gram-matrix"),
+    pytest.param(block_diagonal, det_matches, id="det-past-the-largest-partial-product"),
+    pytest.param(lambda np: np.diag([1e200] * 150 + [1e-200] * 150), det_matches,
+                 id="det-of-huge-and-tiny-pivots"),
+    pytest.param(lambda np: 1e-6 * np.eye(3),
+                 refused("svd", "svd: no singular value above the cut-off 1e-05"),
+                 id="svd-below-the-cut-off"),
+    pytest.param(lambda np: np.array([[1.0, 2.0], [0.0, 3.0]]), refused("eig", NOT_SYMMETRIC),
+                 id="eig-of-a-non-symmetric-matrix"),
+]
+
+
+@pytest.mark.parametrize("make, check", MENDED)
+def test_once_wrong_answers_match_lapack(make, check):
+    np = pytest.importorskip("numpy")
+    check(np, make(np))
+
+
+@pytest.mark.parametrize("name", ["eig", "svd", "rank", "qr", "cholesky"])
+@pytest.mark.parametrize("value", [NAN, INF, -INF])
+@pytest.mark.parametrize("dtype", FLOATING)
+def test_infs_and_nans_are_refused(name, value, dtype):
+    data = [[4.0, 1.0, 0.0], [1.0, 4.0, 1.0], [0.0, 1.0, value]]
+    a = arr(data, dtype)
+    raises(ValueError, f"{name}: array must not contain infs or NaNs", getattr(nb, name), a)
+    # Before the shape checks: a wide matrix gets the same error.
+    raises(ValueError, f"{name}: array must not contain infs or NaNs", getattr(nb, name),
+           arr([[0.0, value, 0.0], [1.0, 0.0, 1.0]], dtype))
+
+
+def test_integer_arrays_and_lu_routines_skip_the_finite_check():
+    assert fw.rank(arr([[4, 1], [1, 4]], "i64")) == 2
+    assert math.isnan(fw.det(arr([[NAN, 0.0], [0.0, 1.0]])))
+    assert math.isnan(fw.solve(arr([[1.0, 0.0], [0.0, NAN]]), arr([1.0, 1.0])).tolist()[1])
+    assert math.isinf(fw.det(arr([[INF, 0.0], [0.0, 1e-300]])))
+
+
+def test_eig_accepts_asymmetry_within_its_tolerance():
+    values = fw.eig(arr([[2.0, 1.0], [1.0 + 1e-15, 2.0]]))[0]
+    assert_close(values.tolist(), [3.0, 1.0], 1e-14)
