@@ -30,8 +30,8 @@ std::uint64_t limit_value(nb::handle nbytes) {
 }
 
 constexpr const char* block_cache_limit_doc =
-    "Limit in bytes of the process-wide cache of freed large blocks (those of 4 MiB and\n"
-    "more), which later large results reuse: 256 MiB unless the environment variable\n"
+    "Limit in bytes of the process-wide cache of freed blocks of 64 KiB and more, which\n"
+    "later results of those sizes reuse: 256 MiB unless the environment variable\n"
     "FWN_BLOCK_CACHE_BYTES, read once at first use, gives another; 0 means off.\n"
     "\n"
     "Blocks are kept by length and serve arrays of every element type alike; the cache\n"
@@ -41,7 +41,7 @@ constexpr const char* block_cache_limit_doc =
     "True";
 
 constexpr const char* set_block_cache_limit_doc =
-    "Sets the limit in bytes of the cache of freed large blocks, giving the blocks beyond it\n"
+    "Sets the limit in bytes of the cache of freed blocks, giving the blocks beyond it\n"
     "back at once, and returns the previous limit; 0 turns the cache off.\n"
     "\n"
     "`nbytes` is a non-negative int (or any object with __index__): TypeError otherwise,\n"

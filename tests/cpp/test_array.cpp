@@ -207,15 +207,17 @@ TEST(Array, LargeTransposeMatchesNaiveLoop) {
 }
 
 // ------------------------------------------------------------------------------------------------
-// Cache of freed large blocks
+// Cache of freed mapped blocks
 // ------------------------------------------------------------------------------------------------
 
 namespace {
 
 using ferrowyn::detail::AlignedBuffer;
 
+constexpr std::size_t kib = std::size_t(1) << 10;
 constexpr std::size_t mib = std::size_t(1) << 20;
-constexpr std::size_t block = ferrowyn::detail::large_block_threshold;  // smallest cached length
+constexpr std::size_t mapped = ferrowyn::detail::mapped_block_threshold;  // smallest cached length
+constexpr std::size_t block = ferrowyn::detail::large_block_threshold;  // smallest huge-page length
 
 constexpr std::uint64_t doubles(std::size_t bytes) { return bytes / sizeof(double); }
 
@@ -281,7 +283,10 @@ TEST_F(LargeBlocks, FreedBlockServesRequestsThatFitWithLittleWaste) {
     };
     for (const Case& c : {Case{4 * mib, 4 * mib, true}, Case{6 * mib, 6 * mib - 64, true},
                           Case{5 * mib, 6 * mib, true},        // both round to three huge pages
-                          Case{4 * mib, 4 * mib - 64, false},  // below the threshold: heap
+                          Case{4 * mib, 4 * mib - 64, true},   // rounds to the same pages
+                          Case{mapped, mapped, true}, Case{mib, mib - 4 * kib + 1, true},
+                          Case{256 * kib, 240 * kib, true},    // 1/16 of the block unused
+                          Case{mapped, mapped - 64, false},    // below the threshold: heap
                           Case{16 * mib, 14 * mib, true},      // 1/8 of the block unused
                           Case{16 * mib, 12 * mib, false},     // 1/4 unused: kept for its size
                           Case{4 * mib, 8 * mib, false}, Case{4 * mib, 1 * mib, false}}) {
@@ -316,11 +321,15 @@ TEST_F(LargeBlocks, NewestEqualBlockGoesFirstAndOldestIsEvictedFirst) {
 }
 
 TEST_F(LargeBlocks, BlocksAreAlignedAndLargeOnesToHugePages) {
-    for (std::size_t bytes : {std::size_t(64), 3 * mib, block, 5 * mib + 8, 40 * mib}) {
+    for (std::size_t bytes : {std::size_t(1), std::size_t(64), std::size_t(65), mapped - 1, mapped,
+                              3 * mib, block, 5 * mib + 8, 40 * mib}) {
         SCOPED_TRACE(bytes);
         AlignedBuffer<unsigned char> b(bytes);
         const auto address = reinterpret_cast<std::uintptr_t>(b.data());
         EXPECT_EQ(address % ferrowyn::detail::storage_alignment, 0u);
+        if (bytes >= mapped) {
+            EXPECT_EQ(address % ferrowyn::detail::page_size, 0u);
+        }
         if (bytes >= block) {
             EXPECT_EQ(address % ferrowyn::detail::huge_page_size, 0u);
         }
@@ -335,34 +344,37 @@ TEST_F(LargeBlocks, BlocksAreAlignedAndLargeOnesToHugePages) {
 
 TYPED_TEST(LargeBlocksTyped, ReusedBlocksAreZeroedWhereZerosArePromised) {
     using T = TypeParam;
-    const std::uint64_t n = block / sizeof(T);
-    {
-        const void* freed = free_dirty_block(block);
-        Array<T> a(Shape{n / 4, 4});
-        EXPECT_EQ(static_cast<const void*>(a.data()), freed);
-        EXPECT_TRUE(all_zero_bytes(a.data(), a.size)) << "shape constructor";
-    }
-    {
-        const void* freed = free_dirty_block(block);
-        Array<T> a(n);
-        EXPECT_EQ(static_cast<const void*>(a.data()), freed);
-        EXPECT_TRUE(all_zero_bytes(a.data(), a.size)) << "length constructor";
-    }
-    {
-        const void* freed = free_dirty_block(block);
-        AlignedBuffer<T> b(n);
-        EXPECT_EQ(static_cast<const void*>(b.data()), freed);
-        b.zero();
-        EXPECT_TRUE(all_zero_bytes(b.data(), n)) << "AlignedBuffer::zero";
-    }
-    {
-        Array<T> a(Shape{3});
-        a.fill(T(1));
-        const void* freed = free_dirty_block(block);
-        a.reshape(Shape{n});
-        EXPECT_EQ(static_cast<const void*>(a.data()), freed);
-        for (std::uint64_t p = 0; p < 3; ++p) EXPECT_EQ(a.data()[p], T(1));
-        EXPECT_TRUE(all_zero_bytes(a.data() + 3, n - 3)) << "reshape padding";
+    for (std::size_t bytes : {mapped, block}) {  // pages of their own, huge pages
+        SCOPED_TRACE(bytes);
+        const std::uint64_t n = bytes / sizeof(T);
+        {
+            const void* freed = free_dirty_block(bytes);
+            Array<T> a(Shape{n / 4, 4});
+            EXPECT_EQ(static_cast<const void*>(a.data()), freed);
+            EXPECT_TRUE(all_zero_bytes(a.data(), a.size)) << "shape constructor";
+        }
+        {
+            const void* freed = free_dirty_block(bytes);
+            Array<T> a(n);
+            EXPECT_EQ(static_cast<const void*>(a.data()), freed);
+            EXPECT_TRUE(all_zero_bytes(a.data(), a.size)) << "length constructor";
+        }
+        {
+            const void* freed = free_dirty_block(bytes);
+            AlignedBuffer<T> b(n);
+            EXPECT_EQ(static_cast<const void*>(b.data()), freed);
+            b.zero();
+            EXPECT_TRUE(all_zero_bytes(b.data(), n)) << "AlignedBuffer::zero";
+        }
+        {
+            Array<T> a(Shape{3});
+            a.fill(T(1));
+            const void* freed = free_dirty_block(bytes);
+            a.reshape(Shape{n});
+            EXPECT_EQ(static_cast<const void*>(a.data()), freed);
+            for (std::uint64_t p = 0; p < 3; ++p) EXPECT_EQ(a.data()[p], T(1));
+            EXPECT_TRUE(all_zero_bytes(a.data() + 3, n - 3)) << "reshape padding";
+        }
     }
 }
 

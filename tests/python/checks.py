@@ -15,6 +15,10 @@ INT_TO_FLOAT = "integer too large to convert to float"
 NOT_BOOL = "expected True or False"
 NOT_INT = "expected an integer"
 
+# Seconds after which a fresh interpreter counts as hung. Only a hang comes near it: a run under
+# AddressSanitizer on a loaded two-processor machine takes a small fraction of it.
+HANG_SECONDS = 900
+
 
 def raises(exc_type, message, call, *args, **kwargs):
     """`call(*args, **kwargs)` raises exactly `exc_type` (or a subclass) with exactly `message`."""
@@ -42,7 +46,7 @@ def package_env(**changes):
     return env
 
 
-def run_script(body, tmp_path, timeout=120):
+def run_script(body, tmp_path, timeout=HANG_SECONDS):
     """Runs `body` in a fresh interpreter that imports the same ferrowyn as this test."""
     return subprocess.run([sys.executable, "-c", textwrap.dedent(body)], capture_output=True,
                           text=True, timeout=timeout, env=package_env(), cwd=tmp_path)

@@ -14,6 +14,7 @@ from pathlib import Path
 import pytest
 
 import ferrowyn
+from checks import HANG_SECONDS
 from ferrowyn import _ferrowyn_nb as nb
 
 CLASSES = [ferrowyn.Array, ferrowyn.DType, ferrowyn.CsrMatrix, ferrowyn.CscMatrix]
@@ -185,7 +186,7 @@ def import_copy(tmp_path, module_file=None, module_text=None):
     env = dict(os.environ, PYTHONPATH=str(tmp_path))
     return subprocess.run(
         [sys.executable, "-P", "-c", "import ferrowyn"],
-        cwd=tmp_path, env=env, capture_output=True, text=True, timeout=60,
+        cwd=tmp_path, env=env, capture_output=True, text=True, timeout=HANG_SECONDS,
     )
 
 

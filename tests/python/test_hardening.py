@@ -19,7 +19,7 @@ import pytest
 import ferrowyn as fw
 from checks import raises, run_script
 from exporters import exporter
-from test_leaks import resident_bytes
+from test_leaks import UNDER_SANITIZER, resident_bytes
 
 MiB = 1 << 20
 
@@ -39,8 +39,6 @@ def small_values(rows, cols, seed):
 
 # --- resources: a long mixed workload ----------------------------------------------------------------
 
-# A sanitizer's quarantine holds freed blocks back on purpose: resident size means nothing there.
-UNDER_SANITIZER = any(name in os.environ.get("LD_PRELOAD", "") for name in ("libasan", "libtsan"))
 MIXED_ROUNDS = 10_000
 MIXED_WARM_UP = 1_000
 RSS_LIMIT = 3 * MiB
@@ -227,7 +225,7 @@ print("calls", made, "changed", changed)
 
 
 def test_sweep_of_uninitialised_objects_and_wrong_arguments(tmp_path):
-    result = run_script(SWEEP_SCRIPT, tmp_path, timeout=300)
+    result = run_script(SWEEP_SCRIPT, tmp_path)
     assert result.returncode == 0, result.stderr[-4000:]
     assert result.stdout.endswith(" changed 0\n"), result.stdout[-4000:]
 
@@ -282,7 +280,7 @@ print("outcomes", outcomes)
 def test_sweep_of_careless_exporters(tmp_path):
     tests_dir = os.path.dirname(os.path.abspath(__file__))
     script = "import sys\nsys.path.insert(0, %r)\n" % tests_dir + EXPORTER_SCRIPT
-    result = run_script(script, tmp_path, timeout=120)
+    result = run_script(script, tmp_path)
     assert result.returncode == 0, result.stderr[-4000:]
     assert result.stdout.startswith("outcomes "), result.stdout
 
@@ -455,12 +453,12 @@ def test_child_processes_compute_with_the_pool_of_their_parent(tmp_path):
                 queue = context.Queue()
                 child = context.Process(target=hardening_child.report, args=(queue,))
                 child.start()
-                got = queue.get(timeout=120)
-                child.join(60)
+                got = queue.get(timeout=300)
+                child.join(300)
                 assert child.exitcode == 0 and got == expected, (method, got, expected)
         print("done")
     """
-    result = run_script(script, tmp_path, timeout=240)
+    result = run_script(script, tmp_path)
     assert (result.returncode, result.stdout) == (0, "done\n"), result.stderr[-4000:]
 
 
@@ -486,6 +484,6 @@ def test_child_processes_compute_with_the_pool_of_their_parent(tmp_path):
 )
 def test_interpreter_exits_cleanly_with_the_pool(body, tmp_path):
     script = "import ferrowyn as fw\n" + textwrap.dedent(body) + "\nprint('done')\n"
-    result = run_script(script, tmp_path, timeout=60)
+    result = run_script(script, tmp_path)
     assert result.returncode == 0, result.stderr[-4000:]
     assert result.stdout.startswith("done\n") and result.stderr == ""

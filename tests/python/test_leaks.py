@@ -3,9 +3,11 @@
 Each workload compares the bytes in use before and after many rounds (after a warm-up): those of
 the C allocator, which holds the arrays (glibc's mallinfo2, else the resident size from
 /proc/self/statm), plus those of Python's allocators as tracemalloc traces them (buffer views'
-format and shape blocks), and the reference counts of the Python objects it reuses. To cover
-another operation, add a (name, call) pair to WORKLOADS; a call may raise, as long as it raises
-one of EXPECTED_ERRORS.
+format and shape blocks), and the reference counts of the Python objects it reuses. Under a
+sanitizer the C allocator's figure is left out: the sanitizer's allocator and quarantine hold
+freed blocks back on purpose, and its own report is the check there. To cover another operation,
+add a (name, call) pair to WORKLOADS; a call may raise, as long as it raises one of
+EXPECTED_ERRORS.
 """
 
 import array
@@ -24,6 +26,9 @@ WARM_UP = 200
 # counts.
 GROWTH_LIMIT = 2 << 20
 EXPECTED_ERRORS = (TypeError, ValueError, OverflowError, RuntimeError, BufferError)
+# Runtimes of the sanitizers that replace the C allocator, as named in /proc/self/maps (GCC's
+# shared libraries and Clang's preloadable ones).
+SANITIZER_RUNTIMES = ("libasan", "libtsan", "libhwasan", "libclang_rt.asan", "libclang_rt.tsan")
 
 LEAF = float("0.25") * 3  # a float object of its own, shared by every list below
 FLOATS = [LEAF] * 1000
@@ -93,6 +98,22 @@ def c_allocator_probe():
     return in_use
 
 
+def sanitizer_loaded():
+    """Whether a sanitizer's runtime is mapped into this process, however it came there (linked
+    into the extension or preloaded); without /proc, whether LD_PRELOAD names one."""
+    try:
+        with open("/proc/self/maps") as f:
+            mapped = f.read()
+    except OSError:
+        mapped = os.environ.get("LD_PRELOAD", "")
+    return any(name in mapped for name in SANITIZER_RUNTIMES)
+
+
+# Resident and allocated sizes measure nothing under a sanitizer, whose quarantine keeps freed
+# memory for a while and whose allocator maps large blocks on its own schedule.
+UNDER_SANITIZER = sanitizer_loaded()
+
+
 def resident_bytes():
     with open("/proc/self/statm") as f:
         return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
@@ -102,7 +123,8 @@ c_allocated_bytes = c_allocator_probe() or resident_bytes
 
 
 def allocated_bytes():
-    return c_allocated_bytes() + tracemalloc.get_traced_memory()[0]
+    c_bytes = 0 if UNDER_SANITIZER else c_allocated_bytes()
+    return c_bytes + tracemalloc.get_traced_memory()[0]
 
 
 def run(call, rounds):

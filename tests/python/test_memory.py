@@ -8,8 +8,8 @@ import sys
 import pytest
 
 import ferrowyn as fw
-from checks import package_env, raises
-from test_leaks import resident_bytes
+from checks import HANG_SECONDS, package_env, raises
+from test_leaks import UNDER_SANITIZER, resident_bytes
 
 MIB = 1 << 20
 DEFAULT_LIMIT = 256 * MIB
@@ -90,7 +90,7 @@ def test_environment_sets_the_limit_once(text, limit, tmp_path):
         "print(first, fw.block_cache_limit())\n"
     )
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
-                          timeout=60, env=env, cwd=tmp_path)
+                          timeout=HANG_SECONDS, env=env, cwd=tmp_path)
     assert done.returncode == 0, done.stderr
     assert done.stdout.split() == [str(limit), str(limit)]
 
@@ -131,6 +131,7 @@ def large_operations(a, b):
     b.copy()
 
 
+@pytest.mark.skipif(UNDER_SANITIZER, reason="a sanitizer's quarantine holds freed blocks back")
 @pytest.mark.parametrize("limit", [DEFAULT_LIMIT, 32 * MIB, 0], ids=["default", "small", "off"])
 def test_resident_size_stays_flat(limit):
     fw.set_block_cache_limit(limit)

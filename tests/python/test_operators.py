@@ -703,7 +703,7 @@ def test_fork_child_completes_large_reduction(tmp_path):
         if pid == 0:
             ok = a.sum() == 1_000_000.0 and fw.arange(300_000).sum() == 44999850000
             os._exit(0 if ok else 3)
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + 600
         while time.monotonic() < deadline:
             done, status = os.waitpid(pid, os.WNOHANG)
             if done:
@@ -725,7 +725,7 @@ def test_fork_child_completes_large_reduction(tmp_path):
             os.waitpid(pid, 0)
         raise SystemExit(4)
     """
-    result = run_script(script, tmp_path, timeout=180)
+    result = run_script(script, tmp_path)
     assert result.returncode == 0, result.stderr
 
 
@@ -749,7 +749,7 @@ def test_reduction_on_other_thread_then_exit(daemon, tmp_path):
             t.join()
         print("done")
     """
-    result = run_script(script, tmp_path, timeout=60)
+    result = run_script(script, tmp_path)
     assert (result.returncode, result.stdout) == (0, "done\n")
     # A daemon thread still holds its array at exit, which nanobind reports as a leak; nothing
     # else may appear (no traceback, no terminate, no fatal error).

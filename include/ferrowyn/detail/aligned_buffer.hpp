@@ -1,6 +1,6 @@
 #pragma once
 // 64-byte aligned element storage, the size checks made before allocating it, and the process-wide
-// cache of freed large blocks.
+// cache of freed mapped blocks.
 
 #include <cstdint>
 #include <cstdlib>
@@ -25,10 +25,20 @@ namespace ferrowyn::detail {
 /// Alignment of every storage block: one cache line, and enough for any vector load.
 inline constexpr std::size_t storage_alignment = 64;
 
-/// Blocks of at least this size are mapped on their own, advised for transparent huge pages and
-/// kept in the block cache when freed; smaller ones come from the C heap. The value is NumPy's
-/// huge-page threshold: below it a huge page rarely fills and the heap's reuse is cheaper.
+/// Blocks of at least this size are mapped on their own and kept in the block cache when freed;
+/// smaller ones come from the C heap. glibc maps blocks from 128 KiB up (its default mmap
+/// threshold) and gives them back on free, and trims the top of its heap once 128 KiB lie free
+/// there: results from about 64 KiB up then faulted in all their pages again on every call.
+inline constexpr std::size_t mapped_block_threshold = std::size_t(64) << 10;
+
+/// Mapped blocks of at least this size are rounded to huge pages, aligned to them and advised for
+/// transparent huge pages. The value is NumPy's huge-page threshold: below it a huge page rarely
+/// fills.
 inline constexpr std::size_t large_block_threshold = std::size_t(4) << 20;
+
+/// Size of an ordinary page on x86-64 and most Linux targets; mapped blocks below
+/// large_block_threshold come in whole multiples of it (the kernel rounds to larger pages itself).
+inline constexpr std::size_t page_size = std::size_t(4) << 10;
 
 /// Size and alignment of an x86-64 transparent huge page (one page-middle-directory entry).
 /// Large blocks are mapped in whole multiples of it, so cached blocks come in few sizes.
@@ -90,11 +100,17 @@ constexpr std::size_t round_up(std::size_t bytes, std::size_t multiple) noexcept
 /// Only Linux maps them: elsewhere every block comes from the heap and nothing is cached.
 constexpr bool is_mapped_length(std::size_t length) noexcept {
 #if defined(__linux__)
-    return length >= large_block_threshold;
+    return length >= mapped_block_threshold;
 #else
     (void)length;
     return false;
 #endif
+}
+
+/// Length of the mapping that holds `rounded` bytes: whole huge pages for large blocks, whole
+/// pages below. Precondition: is_mapped_length(rounded).
+constexpr std::size_t mapped_length(std::size_t rounded) noexcept {
+    return round_up(rounded, rounded >= large_block_threshold ? huge_page_size : page_size);
 }
 
 /// Limit in bytes from the text of the environment variable, or the default when the text is
@@ -119,7 +135,7 @@ inline std::uint64_t parse_block_cache_limit(const char* text) noexcept {
 /// fresh huge pages plus small pages at the unaligned ends, and the heap regrew whenever a
 /// freed block came back shifted by another allocation: a large result then cost 20 times its
 /// arithmetic.
-inline void* map_block(std::size_t length) noexcept {
+inline void* map_huge_block(std::size_t length) noexcept {
     const std::size_t span = length + huge_page_size;  // room to slide to a boundary
     void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) return nullptr;
@@ -135,11 +151,19 @@ inline void* map_block(std::size_t length) noexcept {
     return block;
 }
 
+/// Maps `length` bytes (a multiple of the page size, or of the huge page size from
+/// large_block_threshold up), or returns nullptr when the kernel refuses.
+inline void* map_block(std::size_t length) noexcept {
+    if (length >= large_block_threshold) return map_huge_block(length);
+    void* block = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return block == MAP_FAILED ? nullptr : block;
+}
+
 inline void unmap_block(void* block, std::size_t length) noexcept { munmap(block, length); }
 
 #endif
 
-/// Freed large blocks kept for reuse, keyed by length. Thread-safe: one mutex guards the table
+/// Freed mapped blocks kept for reuse, keyed by length. Thread-safe: one mutex guards the tables
 /// and the limit; blocks are unmapped outside it.
 ///
 /// Invariant: the lengths of the cached blocks add up to at most the limit. A block is handed
@@ -161,6 +185,7 @@ public:
         fit = std::prev(m_blocks.upper_bound(fit->first));  // the newest of that length
         std::pair<void*, std::size_t> block{fit->second.base, fit->first};
         m_bytes -= fit->first;
+        m_by_age.erase(fit->second.age);
         m_blocks.erase(fit);
         return block;
     }
@@ -172,11 +197,18 @@ public:
         while (length <= m_limit && m_bytes + length > m_limit) evict_oldest(lock);
         if (length <= m_limit) {
             try {
-                m_blocks.emplace(length, Entry{base, ++m_clock});
+                const std::uint64_t age = ++m_clock;
+                const auto entry = m_blocks.emplace(length, Entry{base, age});
+                try {
+                    m_by_age.emplace(age, entry);
+                } catch (const std::bad_alloc&) {
+                    m_blocks.erase(entry);
+                    throw;
+                }
                 m_bytes += length;
                 return;
             } catch (const std::bad_alloc&) {
-                // no room for the table entry: the block goes back to the kernel below
+                // no room for a table entry: the block goes back to the kernel below
             }
         }
         lock.unlock();
@@ -219,16 +251,15 @@ private:
         void* base;
         std::uint64_t age;  ///< release order: larger is newer
     };
+    using ByLength = std::multimap<std::size_t, Entry>;
 
     /// Removes the least recently freed block and unmaps it with the mutex released, since
-    /// giving pages back takes long. The search is linear: the cache holds few blocks, each of
-    /// at least large_block_threshold bytes. Precondition: `lock` holds the mutex, the table is
-    /// not empty.
+    /// giving pages back takes long. Precondition: `lock` holds the mutex, the tables are not
+    /// empty.
     void evict_oldest(std::unique_lock<std::mutex>& lock) noexcept {
-        auto oldest = m_blocks.begin();
-        for (auto it = m_blocks.begin(); it != m_blocks.end(); ++it)
-            if (it->second.age < oldest->second.age) oldest = it;
-        auto victim = m_blocks.extract(oldest);
+        const auto oldest = m_by_age.begin();
+        auto victim = m_blocks.extract(oldest->second);
+        m_by_age.erase(oldest);
         m_bytes -= victim.key();
         lock.unlock();
         unmap(victim.mapped().base, victim.key());
@@ -244,7 +275,8 @@ private:
     }
 
     std::mutex m_mutex;
-    std::multimap<std::size_t, Entry> m_blocks;
+    ByLength m_blocks;                                  ///< equal lengths in release order
+    std::map<std::uint64_t, ByLength::iterator> m_by_age;  ///< the same blocks, oldest first
     std::uint64_t m_bytes = 0;
     std::uint64_t m_limit;
     std::uint64_t m_clock = 0;
@@ -266,6 +298,28 @@ inline BlockCache& block_cache() {
     return cache;
 }
 
+/// A block of `rounded` bytes from the C heap, 64-byte aligned, or nullptr. It comes from malloc
+/// with room to slide to the alignment; the address malloc gave sits just below the block.
+/// aligned_alloc split an oversized chunk and freed its ends, which merged into the top of the
+/// heap and made glibc trim it, so the next result of the same size faulted its pages in again;
+/// it also bypassed malloc's per-thread cache of small chunks.
+inline void* heap_allocate(std::size_t rounded) noexcept {
+    void* raw = std::malloc(rounded + storage_alignment);  // malloc aligns to at least 8 bytes
+    if (!raw) return nullptr;
+    const std::size_t aligned =
+        round_up(reinterpret_cast<std::uintptr_t>(raw) + sizeof raw, storage_alignment);
+    void* block = reinterpret_cast<void*>(aligned);
+    std::memcpy(static_cast<char*>(block) - sizeof raw, &raw, sizeof raw);
+    return block;
+}
+
+/// Returns a block from `heap_allocate`.
+inline void heap_release(void* block) noexcept {
+    void* raw;
+    std::memcpy(&raw, static_cast<char*>(block) - sizeof raw, sizeof raw);
+    std::free(raw);
+}
+
 /// A block handed out by `allocate_block`.
 struct Block {
     void* data = nullptr;
@@ -273,9 +327,10 @@ struct Block {
     bool zeroed = false;     ///< fresh from the kernel, hence all zero
 };
 
-/// Allocates at least `bytes` bytes, 64-byte aligned; nothing for zero bytes. Large blocks come
-/// from the cache when one fits, else from a mapping of their own (rounded to huge pages); a
-/// failed mapping empties the cache and tries once more.
+/// Allocates at least `bytes` bytes, 64-byte aligned; nothing for zero bytes. Blocks from
+/// mapped_block_threshold up come from the cache when one fits, else from a mapping of their own
+/// (rounded to pages, large ones to huge pages); a failed mapping empties the cache and tries once
+/// more. Smaller blocks come from the C heap.
 /// \throws std::bad_alloc when the memory cannot be had, or for more than PTRDIFF_MAX bytes.
 inline Block allocate_block(std::size_t bytes) {
     if (bytes == 0) return {};
@@ -283,7 +338,7 @@ inline Block allocate_block(std::size_t bytes) {
     const std::size_t rounded = round_up(bytes, storage_alignment);
 #if defined(__linux__)
     if (is_mapped_length(rounded)) {
-        const std::size_t length = round_up(rounded, huge_page_size);
+        const std::size_t length = mapped_length(rounded);
         BlockCache& cache = block_cache();
         if (auto [base, cached_length] = cache.take(length); base) return {base, cached_length};
         void* block = map_block(length);
@@ -295,12 +350,12 @@ inline Block allocate_block(std::size_t bytes) {
         return {block, length, true};
     }
 #endif
-    void* p = std::aligned_alloc(storage_alignment, rounded);
+    void* p = heap_allocate(rounded);
     if (!p) throw std::bad_alloc();
     return {p, rounded};
 }
 
-/// Returns a block from `allocate_block` (a large one goes to the cache or back to the kernel).
+/// Returns a block from `allocate_block` (a mapped one goes to the cache or back to the kernel).
 inline void release_block(void* data, std::size_t length) noexcept {
     if (!data) return;
 #if defined(__linux__)
@@ -309,7 +364,7 @@ inline void release_block(void* data, std::size_t length) noexcept {
         return;
     }
 #endif
-    std::free(data);
+    heap_release(data);
 }
 
 /// Owning block of `count` trivially copyable elements. Elements start indeterminate; `zero`
@@ -372,7 +427,7 @@ public:
 
 namespace ferrowyn {
 
-/// Limit in bytes of the process-wide cache of freed large blocks (blocks of at least 4 MiB).
+/// Limit in bytes of the process-wide cache of freed blocks of at least 64 KiB.
 /// Defaults to 256 MiB; the environment variable FWN_BLOCK_CACHE_BYTES, read once at first use,
 /// sets another (0 turns the cache off).
 inline std::uint64_t block_cache_limit() { return detail::block_cache().limit(); }
