@@ -75,6 +75,16 @@ constexpr const char* bool_entries = "sparse matrices do not support bool entrie
 constexpr double cg_tolerance = 1e-8;
 constexpr std::int32_t cg_max_iterations = 1000;
 
+// RuntimeWarning patterns of runs that did not converge (str.format, residuals to 4 digits).
+constexpr const char* cg_cap_warning =
+    "cg_solve: no convergence after {} iterations (residual {:.4g}, tol {:.4g})";
+constexpr const char* cg_drift_warning =
+    "cg_solve: inaccurate after {} iterations (residual {:.4g}, tol {:.4g}; only the "
+    "recurrence's residual fell below tol)";
+constexpr const char* cg_breakdown_warning =
+    "cg_solve: breakdown at iteration {} (|p^T A p| < 1e-18, matrix not positive-definite or "
+    "near-singular); residual {:.4g}";
+
 // Type objects of the two classes, set once during initialisation and only read afterwards.
 template <Orientation O>
 PyTypeObject* sparse_type = nullptr;
@@ -299,8 +309,24 @@ nb::object dense_matmul_sparse(nb::handle a, nb::handle b) {
     return product(*sparse_record<Orientation::Col>(sparse));
 }
 
+/// The RuntimeWarning text of a run that did not converge, or none.
+template <class T>
+std::optional<nb::str> cg_warning(const CgResult<T>& run) {
+    switch (run.status) {
+        case CgStatus::Converged: return std::nullopt;
+        case CgStatus::IterationLimit:
+            return nb::str(cg_cap_warning).format(run.iterations, run.residual, cg_tolerance);
+        case CgStatus::Inaccurate:
+            return nb::str(cg_drift_warning).format(run.iterations, run.residual, cg_tolerance);
+        case CgStatus::Breakdown:
+            return nb::str(cg_breakdown_warning).format(run.iterations + 1, run.residual);
+    }
+    return std::nullopt;
+}
+
 /// `cg_solve(A, b)` for a matrix of either orientation (a CSC matrix is converted after the
-/// checks of b).
+/// checks of b). The warning goes out once the iterate is wrapped, so that a filter turning it
+/// into an error raises with nothing left to release but the iterate's own reference.
 template <Orientation O>
 nb::object solve(const FwnSparse<O>& a, nb::handle b) {
     const Operand operand = dense_argument(b);
@@ -309,8 +335,12 @@ nb::object solve(const FwnSparse<O>& a, nb::handle b) {
         throw nb::type_error("cg_solve does not support bool arrays");
     if (rhs.code() != a.code()) throw nb::type_error("cg_solve requires matching dtypes");
     return with_matching(a, rhs, [](const auto& m, const auto& x) {
-        return wrap_array(
-            FwnArray{ferrowyn::cg_solve(csr_form(m), x, cg_tolerance, cg_max_iterations)});
+        auto run = ferrowyn::cg_solve_result(csr_form(m), x, cg_tolerance, cg_max_iterations);
+        const std::optional<nb::str> warning = cg_warning(run);
+        nb::object result = wrap_array(FwnArray{std::move(run.x)});
+        if (warning && PyErr_WarnEx(PyExc_RuntimeWarning, warning->c_str(), 1) < 0)
+            throw nb::python_error();
+        return result;
     });
 }
 
@@ -454,12 +484,24 @@ constexpr const char* at_doc =
 /// The solver, as `solve` and `cg_solve` run it.
 constexpr const char* solver_rules =
     "Conjugate gradients for a symmetric positive-definite matrix, from x = 0 until the "
-    "residual norm is below 1e-8, at most 1000 iterations; an unconverged iterate is returned "
-    "without error. `b` is an Array, a buffer or a list, converted as by fw.array, 1-D of "
-    "length rows. No promotion: TypeError \"cg_solve requires matching dtypes\" unless b has "
-    "the matrix's element type, \"cg_solve does not support bool arrays\"; integer systems "
-    "iterate in integer arithmetic and return a truncated iterate. ValueError \"cg_solve "
-    "requires square\" or \"cg_solve: b size mismatch\".";
+    "residual norm is below 1e-8, at most 1000 iterations. `b` is an Array, a buffer or a list, "
+    "converted as by fw.array, 1-D of length rows. No promotion: TypeError \"cg_solve requires "
+    "matching dtypes\" unless b has the matrix's element type, \"cg_solve does not support bool "
+    "arrays\"; integer systems iterate in integer arithmetic and return a truncated iterate. "
+    "ValueError \"cg_solve requires square\" or \"cg_solve: b size mismatch\".";
+
+/// What a run that stops unconverged does, as `solve` and `cg_solve` report it.
+constexpr const char* solver_warnings =
+    "The iterate is returned even when it is not a solution: when the residual norm of b - A @ x, "
+    "computed in f64 after the run, is not below 1e-8, or when the run breaks down, a "
+    "RuntimeWarning gives the iterations done and that residual: \"cg_solve: no convergence "
+    "after 1000 iterations (residual 707.8, tol 1e-08)\" at the cap, \"cg_solve: inaccurate "
+    "after 294 iterations (residual 0.0001441, tol 1e-08; only the recurrence's residual fell "
+    "below tol)\" when rounding (or integer truncation) kept the iterate from the residual the "
+    "recurrence reached, \"cg_solve: breakdown at iteration 1 (|p^T A p| < 1e-18, matrix not "
+    "positive-definite or near-singular); residual 1.414\" when a search direction has no "
+    "curvature. Integer systems warn by the same rules. The warnings module can silence the "
+    "warning or turn it into an error.";
 
 constexpr const char* solve_summary =
     "Solution x of A @ x = b, A being this matrix, as a new 1-D array of its element type.";
@@ -625,7 +667,7 @@ void bind_sparse_class(nb::module_& m) {
             doc(at_doc).c_str())
         .def("solve", &solve<O>, nb::arg("b").none(),
              nb::sig("def solve(self, b: object) -> object"),
-             docstring({solve_summary, solver_rules, doc(solve_example)}).c_str())
+             docstring({solve_summary, solver_rules, solver_warnings, doc(solve_example)}).c_str())
         .def("__matmul__", &sparse_matmul<O>, nb::is_operator(), doc(sparse_matmul_doc).c_str())
         .def("__rmatmul__", &dense_matmul_sparse, nb::is_operator(),
              doc(sparse_rmatmul_doc).c_str())
@@ -653,7 +695,7 @@ void bind_sparse_solver(nb::module_& m) {
           docstring({"Solution x of A @ x = b for a CsrMatrix A, as a new 1-D array of A's element "
                      "type; the same as A.solve(b). A CscMatrix is refused with TypeError: use "
                      "its solve method.",
-                     solver_rules,
+                     solver_rules, solver_warnings,
                      sparse_doc<Orientation::Row>(
                          ">>> A = fw.CsrMatrix([[4.0, 1.0], [1.0, 3.0]])\n"
                          ">>> [round(v, 6) for v in fw.cg_solve(A, [1.0, 2.0])]\n"

@@ -667,9 +667,19 @@ TEST(SparseDenseProduct, ZeroRowsOfTheResultAreRefusedLikeToDense) {
 // Conjugate gradients
 // ------------------------------------------------------------------------------------------------
 
+/// A run of the reference solver: its iterate, completed steps and what stopped it (the
+/// recurrence's residual as Converged).
+template <class T>
+struct ReferenceRun {
+    Array<T> x;
+    std::int32_t iterations;
+    ferrowyn::CgStatus stop;
+};
+
 /// The solver written out as its recurrences, one vector pass per step.
 template <class T>
-Array<T> reference_cg(const CsrMatrix<T>& a, const Array<T>& b, double tol, int max_iter) {
+ReferenceRun<T> reference_cg(const CsrMatrix<T>& a, const Array<T>& b, double tol, int max_iter) {
+    using ferrowyn::CgStatus;
     const std::uint64_t n = a.rows;
     std::vector<T> x(n, T(0)), r(b.begin(), b.end()), p = r;
     auto norm2 = [](const std::vector<T>& v) {
@@ -677,13 +687,16 @@ Array<T> reference_cg(const CsrMatrix<T>& a, const Array<T>& b, double tol, int 
         for (T e : v) s += double(e) * double(e);
         return s;
     };
+    auto run = [&](std::int32_t steps, CgStatus status) {
+        return ReferenceRun<T>{make_array<T>({n}, x), steps, status};
+    };
     double rs = norm2(r);
-    if (tol > std::sqrt(rs)) return make_array<T>({n}, x);
+    if (tol > std::sqrt(rs)) return run(0, CgStatus::Converged);
     for (int i = 0; i < max_iter; ++i) {
         Array<T> ap = a.matvec(make_array<T>({n}, p));
         double pap = 0;
         for (std::uint64_t k = 0; k < n; ++k) pap += double(ap[k]) * double(p[k]);
-        if (std::fabs(pap) < 1e-18) break;
+        if (std::fabs(pap) < 1e-18) return run(i, CgStatus::Breakdown);
         const double alpha = rs / pap;
         for (std::uint64_t k = 0; k < n; ++k)
             x[k] = add_wrapping(x[k], ferrowyn::convert_element<T>(double(p[k]) * alpha));
@@ -691,13 +704,35 @@ Array<T> reference_cg(const CsrMatrix<T>& a, const Array<T>& b, double tol, int 
             r[k] = ferrowyn::detail::wrapping_sub(
                 r[k], ferrowyn::convert_element<T>(double(ap[k]) * alpha));
         const double rs_new = norm2(r);
-        if (tol > std::sqrt(rs_new)) break;
+        if (tol > std::sqrt(rs_new)) return run(i + 1, CgStatus::Converged);
         const double beta = rs_new / rs;
         for (std::uint64_t k = 0; k < n; ++k)
             p[k] = add_wrapping(r[k], ferrowyn::convert_element<T>(double(p[k]) * beta));
         rs = rs_new;
     }
-    return make_array<T>({n}, x);
+    return run(std::max(max_iter, 0), CgStatus::IterationLimit);
+}
+
+/// The status of a run that stopped with `stop` and left a true residual `residual`: a breakdown
+/// stays one, an iterate below tol converged, otherwise the cap or the recurrence misled.
+ferrowyn::CgStatus status_of(ferrowyn::CgStatus stop, double residual, double tol) {
+    using ferrowyn::CgStatus;
+    if (stop == CgStatus::Breakdown) return stop;
+    if (residual < tol) return CgStatus::Converged;
+    return stop == CgStatus::Converged ? CgStatus::Inaccurate : CgStatus::IterationLimit;
+}
+
+/// ||b - A x|| from the dense form of A, in double.
+template <class T>
+double dense_residual(const CsrMatrix<T>& a, const Array<T>& x, const Array<T>& b) {
+    const Array<T> d = a.to_dense();
+    double s = 0;
+    for (std::uint64_t i = 0; i < a.rows; ++i) {
+        double ax = 0;
+        for (std::uint64_t j = 0; j < a.cols; ++j) ax += double(d[i * a.cols + j]) * double(x[j]);
+        s += (double(b[i]) - ax) * (double(b[i]) - ax);
+    }
+    return std::sqrt(s);
 }
 
 /// Symmetric, diagonally dominant n x n matrix with integer entries.
@@ -726,8 +761,15 @@ TYPED_TEST(SparseTyped, CgSolveFollowsItsRecurrences) {
         Array<T> b = source.array(Shape{n});
         for (int max_iter : {0, 1, 3, 1000}) {
             SCOPED_TRACE(max_iter);
-            expect_same_array(ferrowyn::cg_solve(a, b, 1e-8, max_iter),
-                              reference_cg(a, b, 1e-8, max_iter));
+            const ReferenceRun<T> expected = reference_cg(a, b, 1e-8, max_iter);
+            const ferrowyn::CgResult<T> run = ferrowyn::cg_solve_result(a, b, 1e-8, max_iter);
+            expect_same_array(run.x, expected.x);
+            expect_same_array(ferrowyn::cg_solve(a, b, 1e-8, max_iter), expected.x);
+            EXPECT_EQ(run.iterations, expected.iterations);
+            const double residual = dense_residual(a, run.x, b);
+            EXPECT_NEAR(run.residual, residual, 1e-12 * (1 + residual));
+            EXPECT_EQ(run.status, status_of(expected.stop, residual, 1e-8));
+            EXPECT_EQ(run.converged(), run.status == ferrowyn::CgStatus::Converged);
         }
     }
 }
@@ -774,6 +816,108 @@ TEST(SparseCgSolve, BreakdownAndStrictTolerance) {
     EXPECT_EQ(ferrowyn::cg_solve(one, b, 1.0, 1000)[0], 1.0);
     EXPECT_EQ(ferrowyn::cg_solve(one, b, 1.5, 1000)[0], 0.0);
     EXPECT_EQ(ferrowyn::cg_solve(one, b, 1e-8, -1)[0], 0.0);
+}
+
+/// Poisson matrix of a 1-D or 2-D grid with `side` points a side: 2 * dims on the diagonal, -1
+/// for each grid neighbour.
+CsrMatrix<double> poisson(std::uint64_t side, int dims) {
+    const std::uint64_t n = dims == 1 ? side : side * side;
+    Index rows, cols;
+    Values<double> vals;
+    auto add = [&](std::uint64_t i, std::uint64_t j, double v) {
+        rows.push_back(i);
+        cols.push_back(j);
+        vals.push_back(v);
+    };
+    for (std::uint64_t k = 0; k < n; ++k) {
+        const std::uint64_t i = k / side, j = k % side;
+        add(k, k, 2.0 * dims);
+        if (j > 0) add(k, k - 1, -1.0);
+        if (j + 1 < side) add(k, k + 1, -1.0);
+        if (dims == 2 && i > 0) add(k, k - side, -1.0);
+        if (dims == 2 && i + 1 < side) add(k, k + side, -1.0);
+    }
+    return CsrMatrix<double>::from_coo(n, n, rows, cols, vals, true);
+}
+
+TEST(SparseCgSolve, ResultSaysHowTheRunEnded) {
+    using ferrowyn::CgStatus;
+    struct Case {
+        const char* name;
+        CsrMatrix<double> a;
+        std::vector<double> b;
+        double tol;
+        std::int32_t max_iter;
+        CgStatus status;
+        std::int32_t iterations;
+    };
+    auto diag = [](std::vector<double> d) {
+        const std::uint64_t n = d.size();
+        Index idx(n);
+        std::iota(idx.begin(), idx.end(), std::uint64_t{0});
+        return CsrMatrix<double>::from_coo(n, n, idx, idx, Values<double>(d.begin(), d.end()),
+                                           true);
+    };
+    const Case cases[] = {
+        {"identity", diag({1, 1}), {1, 2}, 1e-8, 1000, CgStatus::Converged, 1},
+        {"zero rhs", diag({1, 1}), {0, 0}, 1e-8, 1000, CgStatus::Converged, 0},
+        {"residual equal to tol", diag({1}), {1}, 1.0, 1000, CgStatus::Converged, 1},
+        {"below tol at the start", diag({1}), {1}, 1.5, 1000, CgStatus::Converged, 0},
+        {"no steps allowed", diag({1}), {1}, 1e-8, 0, CgStatus::IterationLimit, 0},
+        {"negative cap", diag({1}), {1}, 1e-8, -1, CgStatus::IterationLimit, 0},
+        {"zero matrix", CsrMatrix<double>(2, 2), {1, 1}, 1e-8, 1000, CgStatus::Breakdown, 0},
+        {"indefinite", diag({1, -1}), {1, 1}, 1e-8, 1000, CgStatus::Breakdown, 0},
+        {"tiny curvature", diag({1e-30}), {1}, 1e-8, 1000, CgStatus::Breakdown, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Array<double> b = make_array<double>({c.b.size()}, c.b);
+        const auto run = ferrowyn::cg_solve_result(c.a, b, c.tol, c.max_iter);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.converged(), c.status == CgStatus::Converged);
+        EXPECT_EQ(run.iterations, c.iterations);
+        EXPECT_NEAR(run.residual, dense_residual(c.a, run.x, b), 1e-12 * (1 + run.residual));
+    }
+}
+
+TEST(SparseCgSolve, PoissonProblemsThatDoNotConverge) {
+    using ferrowyn::CgStatus;
+    struct Case {
+        std::uint64_t side;
+        int dims;
+        double rhs;
+        CgStatus status;
+        std::int32_t iterations;
+        double residual_low, residual_high;
+    };
+    // 1-D, n = 3000: CG needs 1500 steps; 2-D, 100 x 100 with b = 1e6: the recurrence reaches
+    // 1e-8 after 294 steps, while rounding keeps ||b - A x|| near 1.4e-4.
+    for (const Case& c : {Case{3000, 1, 1.0, CgStatus::IterationLimit, 1000, 700, 710},
+                          Case{100, 2, 1e6, CgStatus::Inaccurate, 294, 1e-4, 2e-4}}) {
+        SCOPED_TRACE(c.dims);
+        const CsrMatrix<double> a = poisson(c.side, c.dims);
+        Array<double> b(a.rows);
+        b.fill(c.rhs);
+        const auto run = ferrowyn::cg_solve_result(a, b, 1e-8, 1000);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_FALSE(run.converged());
+        EXPECT_EQ(run.iterations, c.iterations);
+        EXPECT_GT(run.residual, c.residual_low);
+        EXPECT_LT(run.residual, c.residual_high);
+    }
+}
+
+TEST(SparseCgSolve, IntegerTruncationLeavesAnInaccurateIterate) {
+    // 2 x = 3: the integer recurrence reaches r = 0 at x = 1, whose true residual is 1
+    auto two = CsrMatrix<std::int64_t>::from_coo(1, 1, {0}, {0}, {2}, true);
+    const auto run = ferrowyn::cg_solve_result(two, make_array<std::int64_t>({1}, {3}), 1e-8, 10);
+    EXPECT_EQ(run.status, ferrowyn::CgStatus::Inaccurate);
+    EXPECT_EQ(run.iterations, 1);
+    EXPECT_EQ(run.x[0], 1);
+    EXPECT_EQ(run.residual, 1.0);
+    auto three = CsrMatrix<std::int32_t>::from_coo(2, 2, {0, 1}, {0, 1}, {3, 3}, true);
+    EXPECT_TRUE(ferrowyn::cg_solve_result(three, make_array<std::int32_t>({2}, {3, 6}), 1e-8, 10)
+                    .converged());
 }
 
 TEST(SparseCgSolve, ChecksSquareThenRightHandSide) {

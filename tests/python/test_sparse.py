@@ -1,6 +1,7 @@
 """The sparse classes CsrMatrix and CscMatrix, their @ operators, cg_solve and the solve methods."""
 
 import sys
+import warnings
 
 import pytest
 
@@ -432,7 +433,9 @@ def test_products_leave_their_operands_unchanged():
     d = fw.array([[1.0, 2.0], [3.0, 4.0]])
     x = fw.array([1.0, 2.0])
     for _ in range(2):
-        s @ d, d @ s, s @ x, s @ s, s.solve(x)
+        s @ d, d @ s, s @ x, s @ s
+        with pytest.warns(RuntimeWarning):  # S2 is not symmetric positive-definite
+            s.solve(x)
     assert d.tolist() == [[1.0, 2.0], [3.0, 4.0]] and x.tolist() == [1.0, 2.0]
     assert s.to_dense().tolist() == S2 and s.nnz == 3
 
@@ -549,11 +552,12 @@ def test_cg_solve_examples():
     assert fw.cg_solve(a, [0.0, 0.0]).tolist() == [0.0, 0.0]
     i32 = fw.cg_solve(CSR([[3, 0], [0, 3]], dtype=fw.i32), fw.array([3, 6], dtype=fw.i32))
     assert i32.dtype is fw.i32 and i32.tolist() == [1, 2]
-    assert fw.cg_solve(CSR([[2]]), [3]).tolist() == [1]
 
 
-@pytest.mark.parametrize("solver", [fw.cg_solve, lambda a, b: a.solve(b),
-                                    lambda a, b: a.to_csc().solve(b)])
+SOLVERS = [fw.cg_solve, lambda a, b: a.solve(b), lambda a, b: a.to_csc().solve(b)]
+
+
+@pytest.mark.parametrize("solver", SOLVERS)
 def test_cg_solve_refusals(solver):
     a = CSR([[4.0, 1.0], [1.0, 3.0]])
     raises(TypeError, "cg_solve requires matching dtypes", solver, a, [1, 2])
@@ -580,10 +584,100 @@ def test_cg_solve_against_numpy(np, name):
     a = rng.standard_normal((n, n)) * (rng.random((n, n)) < 0.1)
     a = a + a.T + np.diag(np.abs(a).sum(axis=1) + 1.0)
     b = rng.standard_normal(n)
-    x = fw.cg_solve(CSR(fw.array(a.astype(NP_NAMES[name]))), fw.array(b.astype(NP_NAMES[name])))
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        x = fw.cg_solve(CSR(fw.array(a.astype(NP_NAMES[name]))),
+                        fw.array(b.astype(NP_NAMES[name])))
+    # f32 rounding keeps b - A x above the absolute 1e-8, and the solver says so
+    assert [w.category for w in caught] == ([RuntimeWarning] if name == "f32" else [])
     assert x.dtype is dt(name)
     tol = 1e-10 if name == "f64" else 1e-3
     assert np.allclose(np.asarray(x), np.linalg.solve(a, b), atol=tol)
+
+
+def poisson(side, dims):
+    """The Poisson matrix of a 1-D or 2-D grid with `side` points a side: 2 * dims on the
+    diagonal, -1 for each grid neighbour."""
+    n = side**dims
+    rows, cols, vals = [], [], []
+    for k in range(n):
+        i, j = divmod(k, side)
+        neighbours = [k - 1 if j > 0 else None, k + 1 if j < side - 1 else None]
+        if dims == 2:
+            neighbours += [k - side if i > 0 else None, k + side if i < side - 1 else None]
+        for c in [k] + [c for c in neighbours if c is not None]:
+            rows.append(k)
+            cols.append(c)
+            vals.append(2.0 * dims if c == k else -1.0)
+    return CSR.from_coo(n, n, rows, cols, vals)
+
+
+BREAKDOWN = ("cg_solve: breakdown at iteration 1 (|p^T A p| < 1e-18, matrix not positive-definite "
+             "or near-singular); residual 1.414")
+UNCONVERGED = [
+    pytest.param(lambda: (poisson(3000, 1), fw.ones(3000)),
+                 "cg_solve: no convergence after 1000 iterations (residual 707.8, tol 1e-08)",
+                 id="poisson-1d"),
+    # the recurrence's residual reaches 1e-8 while rounding keeps b - A x far above it
+    pytest.param(lambda: (poisson(100, 2), fw.full(10000, 1e6)),
+                 "cg_solve: inaccurate after 294 iterations (residual 0.0001441, tol 1e-08; only "
+                 "the recurrence's residual fell below tol)",
+                 id="poisson-2d-large-rhs"),
+    # 2 x = 3: the integer recurrence reaches r = 0 at the truncated x = 1
+    pytest.param(lambda: (CSR([[2]]), [3]),
+                 "cg_solve: inaccurate after 1 iterations (residual 1, tol 1e-08; only the "
+                 "recurrence's residual fell below tol)",
+                 id="truncated-i64"),
+] + [
+    pytest.param(lambda name=name: (matrix(CSR, [[1, 0], [0, -1]], name),
+                                    fw.array(values_of(name, [[1, 1]])[0], dtype=dt(name))),
+                 BREAKDOWN, id=f"indefinite-{name}")
+    for name in DTYPES
+]
+
+
+@pytest.mark.parametrize("solver", SOLVERS)
+@pytest.mark.parametrize("system, message", UNCONVERGED)
+def test_cg_solve_warns_when_it_stops_unconverged(solver, system, message):
+    a, b = system()
+    with pytest.warns(RuntimeWarning) as record:
+        x = solver(a, b)
+    assert [str(w.message) for w in record] == [message]
+    assert record[0].filename == __file__  # the caller's line, not the library's
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        assert solver(a, b).tolist() == x.tolist()
+    if message == BREAKDOWN:
+        assert x.tolist() == [0, 0]
+    if len(x) == 1:
+        assert x.tolist() == [1]
+
+
+@pytest.mark.parametrize("solver", SOLVERS)
+def test_cg_solve_converged_runs_do_not_warn(solver):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        p = poisson(50, 1)
+        assert fw.norm(p @ solver(p, fw.ones(50)) - fw.ones(50)) < 1e-8
+        three = CSR([[3, 0], [0, 3]], dtype=fw.i32)
+        assert solver(three, fw.array([3, 6], dtype=fw.i32)).tolist() == [1, 2]
+        assert solver(CSR([[4.0, 1.0], [1.0, 3.0]]), [0.0, 0.0]).tolist() == [0.0, 0.0]
+
+
+@pytest.mark.parametrize("solver", SOLVERS)
+def test_cg_solve_warning_as_error_releases_everything(solver):
+    a = CSR([[1.0, 0.0], [0.0, -1.0]])
+    b = fw.array([1.0, 1.0])
+    objects = [a, b]
+    before = [sys.getrefcount(o) for o in objects]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        for _ in range(3):
+            with pytest.raises(RuntimeWarning) as exc:
+                solver(a, b)
+            assert str(exc.value) == BREAKDOWN
+    del exc
+    assert [sys.getrefcount(o) for o in objects] == before
 
 
 # ------------------------------------------------------------------------------------------------
