@@ -613,12 +613,12 @@ void bind_sparse_class(nb::module_& m) {
              doc(to_csc_doc).c_str())
         .def(
             "at",
-            [](const Record& self, std::int64_t i, std::int64_t j) {
+            [](const Record& self, IntArgument<std::int64_t> i, IntArgument<std::int64_t> j) {
                 // Negative indices become huge unsigned ones and fail the bounds check.
                 return std::visit(
                     [&](const auto& s) {
-                        return value_to_python(
-                            s.at(static_cast<std::uint64_t>(i), static_cast<std::uint64_t>(j)));
+                        return value_to_python(s.at(static_cast<std::uint64_t>(i.value),
+                                                    static_cast<std::uint64_t>(j.value)));
                     },
                     self.value);
             },
