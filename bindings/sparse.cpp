@@ -204,8 +204,10 @@ void construct(FwnSparse<O>* self, nb::handle data, nb::handle dtype) {
 }
 
 template <Orientation O>
-FwnSparse<O> from_coo(std::uint64_t rows, std::uint64_t cols, nb::handle row_ind,
+FwnSparse<O> from_coo(IntArgument<std::uint64_t> rows_argument,
+                      IntArgument<std::uint64_t> cols_argument, nb::handle row_ind,
                       nb::handle col_ind, nb::handle values, bool drop_zeros) {
+    const std::uint64_t rows = rows_argument.value, cols = cols_argument.value;
     const Operand dense = dense_argument(values);
     const FwnArray& vals = dense.get();
     if (vals.code() == DTypeCode::Bool) throw nb::type_error(bool_entries);
