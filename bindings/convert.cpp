@@ -37,10 +37,14 @@ class BufferView {
 public:
     /// \throws the exporter's own Python error when it refuses the view.
     explicit BufferView(PyObject* exporter) {
-        if (PyObject_GetBuffer(exporter, &m_view, PyBUF_FORMAT | PyBUF_ND) != 0)
+        if (calling_python([&] {
+                return PyObject_GetBuffer(exporter, &m_view, PyBUF_FORMAT | PyBUF_ND);
+            }) != 0)
             throw nb::python_error();
     }
-    ~BufferView() { PyBuffer_Release(&m_view); }
+    ~BufferView() {
+        calling_python([this] { PyBuffer_Release(&m_view); });
+    }
     BufferView(const BufferView&) = delete;
     BufferView& operator=(const BufferView&) = delete;
 

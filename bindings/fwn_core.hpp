@@ -15,6 +15,11 @@
 #include <utility>
 #include <variant>
 
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#include <unistd.h>
+#endif
+
 #include <ferrowyn/ferrowyn.hpp>
 
 namespace ferrowyn::bindings {
@@ -163,6 +168,46 @@ nb::object visit_floating(const FwnArray& a, const char* message, F&& f) {
         },
         a.value);
 }
+
+/// True once the interpreter has begun to finalize.
+inline bool interpreter_finalizing() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() != 0;
+#else
+    return _Py_IsFinalizing() != 0;
+#endif
+}
+
+/// Returns `f()`, a call that may run Python code (an object's __index__ or __int__, a buffer
+/// exporter). Every place where a binding calls back into Python goes through here.
+///
+/// While the interpreter finalizes, CPython ends a daemon thread that waits to take the GIL back
+/// with pthread_exit. Its forced unwind would run our destructors, which release Python objects,
+/// without the GIL, then reach a noexcept frame or nanobind's catch-all around every bound
+/// function, and either aborts the process. Such a thread stops here for good instead, as
+/// CPython 3.14 stops these threads itself; the process exits around it. Any other forced unwind
+/// (a cancellation) passes on.
+template <class F>
+decltype(auto) calling_python(F&& f) {
+#if defined(__GLIBCXX__)
+    try {
+        return std::forward<F>(f)();
+    } catch (abi::__forced_unwind&) {
+        if (!interpreter_finalizing()) throw;
+        for (;;) pause();
+    }
+#else
+    return std::forward<F>(f)();
+#endif
+}
+
+/// An integer argument of type T, converted as nanobind converts T (an int, else in the second
+/// pass anything `int()` takes except a float) but with the conversion's Python code run through
+/// `calling_python`; signatures show it as `int`.
+template <class T>
+struct IntArgument {
+    T value;
+};
 
 // Python scalars to element values. A value that cannot be converted raises RuntimeError, the
 // error of a failed conversion.
@@ -358,3 +403,31 @@ void bind_scalar_conversions(nb::class_<FwnArray>& cls);
 void bind_memory(nb::module_& m);
 
 }  // namespace ferrowyn::bindings
+
+namespace nanobind::detail {
+
+template <class T>
+struct type_caster<ferrowyn::bindings::IntArgument<T>> {
+    NB_TYPE_CASTER(ferrowyn::bindings::IntArgument<T>, const_name("int"))
+
+    bool from_python(handle src, uint8_t flags, cleanup_list* cleanup) {
+        make_caster<T> exact;
+        if (PyLong_CheckExact(src.ptr())) {
+            if (!exact.from_python(src, 0, cleanup)) return false;
+        } else {
+            if (!(flags & static_cast<uint8_t>(cast_flags::convert)) || PyFloat_Check(src.ptr()))
+                return false;
+            const object number =
+                steal(ferrowyn::bindings::calling_python([&] { return PyNumber_Long(src.ptr()); }));
+            if (!number.is_valid()) {
+                PyErr_Clear();
+                return false;
+            }
+            if (!exact.from_python(number, 0, cleanup)) return false;
+        }
+        value.value = exact.value;
+        return true;
+    }
+};
+
+}  // namespace nanobind::detail

@@ -17,7 +17,7 @@ namespace {
 /// The byte count of a Python integer (any object with __index__, as `range` takes).
 /// \throws TypeError for other objects; ValueError when negative; OverflowError past 2^64 - 1.
 std::uint64_t limit_value(nb::handle nbytes) {
-    nb::object index = nb::steal(PyNumber_Index(nbytes.ptr()));
+    nb::object index = nb::steal(calling_python([&] { return PyNumber_Index(nbytes.ptr()); }));
     if (!index.is_valid()) throw nb::python_error();
     int overflow = 0;
     const long long small = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);

@@ -77,7 +77,8 @@ std::uint64_t normalize_axis(std::int64_t axis, std::uint64_t ndim) {
 /// Reduction along one axis as a new array: the sum and the minimum or maximum keep the element
 /// type, the mean is f64.
 template <Reduction r>
-FwnArray reduce_along(const FwnArray& self, std::int64_t axis) {
+FwnArray reduce_along(const FwnArray& self, IntArgument<std::int64_t> axis_argument) {
+    const std::int64_t axis = axis_argument.value;
     return std::visit(
         [axis](const auto& a) -> FwnArray {
             using T = element_of<decltype(a)>;

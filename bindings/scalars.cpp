@@ -35,7 +35,7 @@ std::int64_t int_value(nb::handle obj) {
         // An object without __index__ cannot be converted; an error that the object's own
         // __index__ raises (KeyboardInterrupt included) is the caller's to see.
         if (!PyIndex_Check(o)) throw std::runtime_error("expected an integer");
-        index = nb::steal(PyNumber_Index(o));
+        index = nb::steal(calling_python([o] { return PyNumber_Index(o); }));
         if (!index.is_valid()) throw nb::python_error();
         o = index.ptr();
     }

@@ -214,8 +214,10 @@ void construct(FwnSparse<O>* self, nb::handle data, nb::handle dtype) {
 }
 
 template <Orientation O>
-FwnSparse<O> from_coo(std::uint64_t rows, std::uint64_t cols, nb::handle row_ind,
+FwnSparse<O> from_coo(IntArgument<std::uint64_t> rows_argument,
+                      IntArgument<std::uint64_t> cols_argument, nb::handle row_ind,
                       nb::handle col_ind, nb::handle values, bool drop_zeros) {
+    const std::uint64_t rows = rows_argument.value, cols = cols_argument.value;
     const Operand dense = dense_argument(values);
     const FwnArray& vals = dense.get();
     if (vals.code() == DTypeCode::Bool) throw nb::type_error(bool_entries);
@@ -655,12 +657,12 @@ void bind_sparse_class(nb::module_& m) {
              doc(to_csc_doc).c_str())
         .def(
             "at",
-            [](const Record& self, std::int64_t i, std::int64_t j) {
+            [](const Record& self, IntArgument<std::int64_t> i, IntArgument<std::int64_t> j) {
                 // Negative indices become huge unsigned ones and fail the bounds check.
                 return std::visit(
                     [&](const auto& s) {
-                        return value_to_python(
-                            s.at(static_cast<std::uint64_t>(i), static_cast<std::uint64_t>(j)));
+                        return value_to_python(s.at(static_cast<std::uint64_t>(i.value),
+                                                    static_cast<std::uint64_t>(j.value)));
                     },
                     self.value);
             },

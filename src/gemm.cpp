@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <ferrowyn/detail/aligned_buffer.hpp>
+#include <ferrowyn/detail/float_mode.hpp>
 #include <ferrowyn/thread_pool.hpp>
 
 #include "gemm_tiles.hpp"
@@ -238,12 +239,14 @@ template <class T>
 void gemm_kernel(const T* a, const T* b, T* c, std::uint64_t m, std::uint64_t k, std::uint64_t n,
                  std::uint64_t threads, SimdLevel level) {
     if (m == 0 || k == 0 || n == 0) return;
+    const detail::IeeeDefaultMode mode;
     detail::simd_product(a, b, c, m, k, n, threads, level);
 }
 
 template <class T>
 void gemm(const T* a, const T* b, T* c, std::uint64_t m, std::uint64_t k, std::uint64_t n) {
     if (m == 0 || k == 0 || n == 0) return;
+    const detail::IeeeDefaultMode mode;
     const GemmChoice choice = select_gemm_backend();
     switch (choice.backend) {
         case GemmBackend::Scalar: detail::scalar_gemm(a, b, c, m, k, n); return;
@@ -259,6 +262,7 @@ void gemm_batch(const T* a, const T* b, T* c, std::uint64_t m, std::uint64_t k, 
                 const std::uint64_t* a_offsets, const std::uint64_t* b_offsets,
                 const std::uint64_t* c_offsets, std::uint64_t count) {
     if (m == 0 || k == 0 || n == 0 || count == 0) return;
+    const detail::IeeeDefaultMode mode;
     const GemmChoice choice = select_gemm_backend();
     auto entry = [&](std::uint64_t t) {
         return std::make_tuple(a + a_offsets[t], b + b_offsets[t], c + c_offsets[t]);

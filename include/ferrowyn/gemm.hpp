@@ -71,6 +71,8 @@ std::uint64_t gemm_thread_count(std::uint64_t m, std::uint64_t k, std::uint64_t 
 /// accumulator). Every NaN result is the canonical quiet NaN of T, since which NaN an operation
 /// passes on when both operands are NaN depends on the operand order a compiler picks. Hence
 /// every backend, level, thread count and CPU gives the same bits.
+/// Every thread of the product runs under the IEEE default floating-point mode (subnormals kept,
+/// round-to-nearest), whatever the caller's mode, which is restored on return.
 /// Sizes of 0 return at once without reading the environment. C must not overlap A or B.
 /// \throws std::bad_alloc when the packing buffers cannot be allocated (before C is touched).
 /// Cost: 2 m k n flops; run on up to `gemm_thread_count` threads of the process-wide pool.

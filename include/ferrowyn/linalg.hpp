@@ -139,7 +139,8 @@ void matvec_rows(const T* a, std::uint64_t row_step, std::uint64_t col_step, con
     }
 }
 
-/// One matrix-vector product of m rows, on the pool when the matrix is large.
+/// One matrix-vector product of m rows, on the pool when the matrix is large; every row is
+/// computed under the IEEE default floating-point mode (see `run_shared`).
 template <class T>
 void matvec_block(const T* a, std::uint64_t row_step, std::uint64_t col_step, const T* x,
                   std::uint64_t x_step, T* y, std::uint64_t y_step, std::uint64_t m,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <ferrowyn/array.hpp>
+#include <ferrowyn/detail/float_mode.hpp>
 #include <ferrowyn/elementwise.hpp>
 #include <ferrowyn/thread_pool.hpp>
 
@@ -164,6 +165,7 @@ struct WaitAll {
 /// chunk order.
 template <class T, class Kernel>
 std::vector<T> reduce_chunks(const T* x, std::uint64_t size, ThreadPool& pool, Kernel kernel) {
+    const IeeeDefaultMode mode;  // the caller's chunk rounds as the workers' chunks do
     const ChunkPlan plan = plan_chunks(size, pool.thread_count());
     std::vector<T> partial(plan.count, T(0));
     std::vector<std::future<void>> futures;
@@ -231,10 +233,12 @@ T parallel_extreme(const T* x, std::uint64_t size, ThreadPool& pool) {
 }
 
 /// Reduction R of every element of `a`: serial below the parallel threshold, else chunked on the
-/// global pool. \throws std::logic_error `empty_message` when `a` has no element.
+/// global pool, both under the IEEE default floating-point mode. \throws std::logic_error
+/// `empty_message` when `a` has no element.
 template <class R, class T>
 T reduce_whole(const Array<T>& a, const char* empty_message) {
     if (a.size == 0) throw std::logic_error(empty_message);
+    const IeeeDefaultMode mode;
     if (a.size < parallel_threshold) return R::range(a.data(), a.size);
     return parallel_reduce<R>(a.data(), a.size, global_pool());
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <ferrowyn/detail/aligned_buffer.hpp>
+#include <ferrowyn/detail/float_mode.hpp>
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <pthread.h>
@@ -29,6 +30,11 @@ namespace ferrowyn {
 /// Each task's result, or the exception it threw, comes back through the future that `enqueue`
 /// returns. The pool is neither copyable nor movable. Tasks must not wait for other tasks of the
 /// same pool (the pool never grows, so that would deadlock); nothing in the library does.
+///
+/// Every task runs under the IEEE default floating-point mode (round-to-nearest, no flush-to-zero,
+/// no denormals-are-zero; see `detail::IeeeDefaultMode`), whatever mode the thread that started
+/// the pool had: the library's callers put their own share of a split under the same mode, so
+/// the result of a call does not depend on which thread computed which part.
 ///
 /// Lifecycle: running -> stopping (`shutdown` or the destructor: the stop flag is set and the
 /// workers drain every queued task) -> stopped (all workers joined). A task enqueued once the
@@ -135,6 +141,7 @@ private:
                 task = std::move(m_tasks.front());
                 m_tasks.pop_front();
             }
+            const detail::IeeeDefaultMode mode;
             task();  // the packaged task captures any exception in the future
         }
     }
@@ -247,13 +254,15 @@ struct SharedParts {
 /// Runs `task(part, slot)` once for every part in [0, parts), on the calling thread (slot 0) and
 /// up to `helpers` workers of the pool (slots 1 to helpers). Parts are claimed from a counter: a
 /// helper that the scheduler starts late finds less to do, or nothing, and the caller never
-/// waits for a helper that has not begun. Returns once every part is done.
+/// waits for a helper that has not begun. Returns once every part is done. Every part runs under
+/// the IEEE default floating-point mode; the caller's own mode is restored on return.
 ///
 /// A helper touches `task` only while it holds an unfinished part, so a helper that runs after
 /// the return finds the counter spent and only drops its share of the state. `task` must not
 /// throw: a part that failed on a helper would never be counted as done.
 template <class F>
 void run_shared(std::uint64_t parts, std::uint64_t helpers, F& task) {
+    const IeeeDefaultMode mode;
     if (helpers == 0 || parts <= 1) {
         for (std::uint64_t part = 0; part < parts; ++part) task(part, std::uint64_t{0});
         return;

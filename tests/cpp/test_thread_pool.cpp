@@ -18,6 +18,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__x86_64__) || defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
+#include <ferrowyn/detail/float_mode.hpp>
 #include <ferrowyn/reduce.hpp>
 #include <ferrowyn/thread_pool.hpp>
 
@@ -288,3 +293,72 @@ TEST(GlobalPool, ExitWhileAnotherThreadKeepsReducing) {
     });
     EXPECT_EQ(code, 0);
 }
+
+#if defined(__x86_64__) || defined(__SSE2__)
+
+namespace {
+
+/// Flush-to-zero and denormals-are-zero, as a library built with fast-math options sets them.
+constexpr unsigned int fast_math_bits = 0x8040;
+
+/// The mode bits of MXCSR, without the sticky exception flags.
+unsigned int mxcsr_mode() { return _mm_getcsr() & ~ferrowyn::detail::mxcsr_exception_flags; }
+
+/// Puts the test's thread under flush-to-zero and denormals-are-zero until the end of the scope.
+class FastMathMode {
+public:
+    FastMathMode() : m_saved(_mm_getcsr()) { _mm_setcsr(m_saved | fast_math_bits); }
+    ~FastMathMode() { _mm_setcsr(m_saved); }
+    FastMathMode(const FastMathMode&) = delete;
+    FastMathMode& operator=(const FastMathMode&) = delete;
+
+private:
+    unsigned int m_saved;
+};
+
+}  // namespace
+
+TEST(FloatMode, WorkersStartedUnderFastMathRunEveryTaskUnderIeeeDefaults) {
+    const FastMathMode fast_math;
+    ThreadPool pool(2);  // its workers inherit this thread's mode
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        // A task that changes the mode does not change it for the tasks after it.
+        pool.enqueue([] { _mm_setcsr(_mm_getcsr() | fast_math_bits); }).get();
+        for (int t = 0; t < 4; ++t)
+            EXPECT_EQ(pool.enqueue(mxcsr_mode).get(), ferrowyn::detail::ieee_default_mxcsr);
+    }
+}
+
+TEST(FloatMode, EveryPartKeepsSubnormalsAndTheCallersModeComesBack) {
+    volatile double tiny = 1e-160;
+    const double subnormal = tiny * tiny;  // computed under the defaults: 1e-320, not 0
+    ASSERT_NE(subnormal, 0.0);
+    const FastMathMode fast_math;
+    const unsigned int caller_mode = mxcsr_mode();
+    std::vector<double> products(64, -1.0), sums(64, -1.0);
+    auto task = [&](std::uint64_t part, std::uint64_t) {
+        products[part] = tiny * tiny;
+        sums[part] = products[part] + 0.0;  // a subnormal input is kept, not read as zero
+    };
+    ferrowyn::detail::run_shared(products.size(), 1, task);
+    for (std::size_t p = 0; p < products.size(); ++p) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(products[p], subnormal);
+        EXPECT_EQ(sums[p], subnormal);
+    }
+    EXPECT_EQ(mxcsr_mode(), caller_mode);
+}
+
+TEST(FloatMode, WholeArraySumOfSubnormalsIsTheIeeeSum) {
+    Array<double> a(Shape{300007});
+    for (std::uint64_t p = 0; p < a.size; ++p) a.data()[p] = 1e-320;
+    double expected = 0;
+    for (std::uint64_t p = 0; p < a.size; ++p) expected += 1e-320;  // exact: every sum is subnormal
+    const FastMathMode fast_math;
+    const unsigned int caller_mode = mxcsr_mode();
+    EXPECT_EQ(a.sum(), expected);
+    EXPECT_EQ(mxcsr_mode(), caller_mode);
+}
+
+#endif
