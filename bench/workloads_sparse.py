@@ -59,6 +59,31 @@ def matvec(fw, np):
     return (lambda: s @ fx), (lambda: a @ x)
 
 
+@workload("sparse: C @ x (matvec), C in CSC form, 2.2e6 entries", repeat=9, number=5,
+          baseline="SciPy")
+def csc_matvec(fw, np):
+    s, a = shared_matrix(fw, np)
+    c, ac = s.to_csc(), a.tocsc()
+    x = np.random.default_rng(2).standard_normal(N)
+    fx = fw.array(x)
+    return (lambda: c @ fx), (lambda: ac @ x)
+
+
+@workload("sparse: T @ x (matvec), T tridiagonal CSC, 2e5 rows", repeat=9, number=20,
+          baseline="SciPy")
+def csc_tridiagonal_matvec(fw, np):
+    import scipy.sparse as sp
+
+    t = sp.diags([np.full(N - 1, -1.0), np.full(N, 2.0), np.full(N - 1, -1.0)], [-1, 0, 1],
+                 shape=(N, N), format="csc")
+    c = fw.CscMatrix.from_coo(N, N, fw.array(t.tocoo().row), fw.array(t.tocoo().col),
+                              fw.array(t.tocoo().data))
+    assert c.nnz == t.nnz
+    x = np.random.default_rng(4).standard_normal(N)
+    fx = fw.array(x)
+    return (lambda: c @ fx), (lambda: t @ x)
+
+
 @workload("sparse: S.to_csc(), 2.2e6 entries", repeat=7, baseline="SciPy")
 def to_csc(fw, np):
     s, a = shared_matrix(fw, np)
@@ -77,6 +102,15 @@ def sparse_dense(fw, np):
     d = np.random.default_rng(3).standard_normal((N, 8))
     fd = fw.array(d)
     return (lambda: s @ fd), (lambda: a @ d)
+
+
+@workload("sparse: C @ D, C in CSC form, D dense 2e5 x 8", repeat=7, baseline="SciPy")
+def csc_dense(fw, np):
+    s, a = shared_matrix(fw, np)
+    c, ac = s.to_csc(), a.tocsc()
+    d = np.random.default_rng(3).standard_normal((N, 8))
+    fd = fw.array(d)
+    return (lambda: c @ fd), (lambda: ac @ d)
 
 
 def cg_iterations(a, b, np):

@@ -245,19 +245,9 @@ nb::object with_matching(const FwnSparse<O>& s, const FwnArray& d, F&& f) {
         s.value);
 }
 
-/// `self @ other` with a sparse matrix on the left.
+/// `self @ other` with a sparse matrix on the left, read in its own orientation.
 template <Orientation O>
-nb::object sparse_matmul(const FwnSparse<O>& self, nb::handle other) {
-    std::optional<FwnCsr> converted;
-    const FwnCsr* csr = nullptr;
-    if constexpr (O == Orientation::Row) {
-        csr = &self;
-    } else {
-        converted = std::visit([](const auto& m) { return FwnCsr{m.to_csr()}; }, self.value);
-        csr = &*converted;
-    }
-    const FwnCsr& left = *csr;
-
+nb::object sparse_matmul(const FwnSparse<O>& left, nb::handle other) {
     const auto sparse_product = [&](const auto& right) -> nb::object {
         if (right.code() != left.code())
             throw nb::type_error("sparse @ sparse requires matching dtypes");
@@ -282,7 +272,7 @@ nb::object sparse_matmul(const FwnSparse<O>& self, nb::handle other) {
     if (ndim != 1 && ndim != 2)
         throw nb::type_error("sparse @ dense: dense operand must be 1-D or 2-D");
     return with_matching(left, d, [&](const auto& a, const auto& x) {
-        return wrap_array(FwnArray{ndim == 1 ? a.matvec(x) : ferrowyn::matmul(a, x)});
+        return wrap_array(FwnArray{ndim == 1 ? ferrowyn::matvec(a, x) : ferrowyn::matmul(a, x)});
     });
 }
 

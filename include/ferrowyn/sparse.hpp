@@ -402,13 +402,18 @@ decltype(auto) csr_form(const CompressedMatrix<T, O>& s) {
         return s.to_csr();
 }
 
-/// Sparse matrix times dense vector: `matvec` of the CSR form of `s`.
+/// Sparse matrix times dense vector, read in the matrix's own orientation: CSR gathers each row,
+/// CSC scatters each column into the rows it touches. Either way element i is summed in T from
+/// +0, adding A(i, j) x[j] in ascending j (zeros of x take part), so both orientations give the
+/// same bits. Cost O(rows + cols + nnz).
+/// \throws std::invalid_argument "CsrMatrix::matvec: x must have length cols" unless x is 1-D
+///         of length cols; then those of the result array.
 template <class T, Orientation O>
-Array<T> matvec(const CompressedMatrix<T, O>& s, const Array<T>& x) {
-    return csr_form(s).matvec(x);
-}
+Array<T> matvec(const CompressedMatrix<T, O>& s, const Array<T>& x);
 
-/// Sparse times sparse: the CSR forms (left first) multiplied with `CsrMatrix::matmul`.
+/// Sparse times sparse: the CSR forms (left first) multiplied with `CsrMatrix::matmul`. The
+/// row-by-row product reads rows of both operands, so a CSC operand is converted first; that
+/// costs O(nnz) against the product's O(contributions).
 template <class T, Orientation O, Orientation P>
 CsrMatrix<T> matmul(const CompressedMatrix<T, O>& a, const CompressedMatrix<T, P>& b) {
     const auto& left = csr_form(a);
@@ -417,8 +422,9 @@ CsrMatrix<T> matmul(const CompressedMatrix<T, O>& a, const CompressedMatrix<T, P
 }
 
 /// Sparse times dense matrix: the dense form of S x from_dense(D), computed without building
-/// either intermediate. Zeros of D take no part (so inf x 0 never enters a sum), each element
-/// adds its contributions in the order of S's row, and sums of zero come out as +0.
+/// either intermediate, CSR by rows and CSC by scattering its columns. Zeros of D take no part
+/// (so inf x 0 never enters a sum), each element adds its contributions in ascending order of
+/// S's column index, and sums of zero come out as +0.
 /// \throws the exceptions of `from_dense(d)`, then std::invalid_argument
 ///         "CsrMatrix::matmul: inner dims mismatch" unless d has s.cols rows, then those of the
 ///         result array.
@@ -426,7 +432,8 @@ template <class T, Orientation O>
 Array<T> matmul(const CompressedMatrix<T, O>& s, const Array<T>& d);
 
 /// Dense matrix times sparse: the dense form of from_dense(D) x S, computed without building
-/// either intermediate, with the same rules as the sparse x dense product.
+/// either intermediate (CSR scatters its rows, CSC gathers each column), with the same rules as
+/// the sparse x dense product: contributions in ascending order of S's row index.
 /// \throws as `matmul(s, d)`; the inner dimension is d's column count against s.rows.
 template <class T, Orientation O>
 Array<T> matmul(const Array<T>& d, const CompressedMatrix<T, O>& s);
@@ -499,6 +506,22 @@ void csr_multiply(const CsrMatrix<T>& a, const T* x, T* y) noexcept {
         for (std::uint64_t k = ptr[i]; k < ptr[i + 1]; ++k)
             sum = wrapping_add(sum, wrapping_mul(val[k], x[ind[k]]));
         y[i] = sum;
+    }
+}
+
+/// y = A x over raw storage, scattered column by column: each y[i] starts at +0 and takes its
+/// products in ascending column order, the same sums in the same order as `csr_multiply` on the
+/// CSR form. Serial on purpose: splitting the columns over threads would split each sum.
+template <class T>
+void csc_multiply(const CscMatrix<T>& a, const T* x, T* y) noexcept {
+    const std::uint64_t* ptr = a.col_ptr.data();
+    const std::uint64_t* ind = a.row_ind.data();
+    const T* val = a.values.data();
+    std::fill(y, y + a.rows, T{});
+    for (std::uint64_t j = 0; j < a.cols; ++j) {
+        const T xj = x[j];
+        for (std::uint64_t k = ptr[j]; k < ptr[j + 1]; ++k)
+            y[ind[k]] = wrapping_add(y[ind[k]], wrapping_mul(val[k], xj));
     }
 }
 
@@ -694,12 +717,19 @@ CompressedMatrix<T, O> CompressedMatrix<T, O>::from_dense(const Array<T>& a) {
 template <class T, Orientation O>
 template <Orientation P, std::enable_if_t<P == Orientation::Row, int>>
 Array<T> CompressedMatrix<T, O>::matvec(const Array<T>& x) const {
-    if (x.ndim != 1 || x.size != this->cols)
+    return ferrowyn::matvec(*this, x);
+}
+
+template <class T, Orientation O>
+Array<T> matvec(const CompressedMatrix<T, O>& s, const Array<T>& x) {
+    if (x.ndim != 1 || x.size != s.cols)
         throw std::invalid_argument("CsrMatrix::matvec: x must have length cols");
     // Every element is written below; only an empty result needs the length constructor.
-    Array<T> y =
-        this->rows == 0 ? Array<T>(std::uint64_t{0}) : Array<T>(Shape{this->rows}, uninitialized);
-    detail::csr_multiply(*this, x.data(), y.data());
+    Array<T> y = s.rows == 0 ? Array<T>(std::uint64_t{0}) : Array<T>(Shape{s.rows}, uninitialized);
+    if constexpr (O == Orientation::Row)
+        detail::csr_multiply(s, x.data(), y.data());
+    else
+        detail::csc_multiply(s, x.data(), y.data());
     return y;
 }
 
@@ -767,17 +797,16 @@ CompressedMatrix<T, O> CompressedMatrix<T, O>::matmul(const CompressedMatrix& b)
     return CompressedMatrix(n, m, std::move(ptr), std::move(ind), std::move(val));
 }
 
-template <class T, Orientation O>
-Array<T> matmul(const CompressedMatrix<T, O>& s, const Array<T>& d) {
-    const auto& a = csr_form(s);
-    detail::check_dense_operand(d);
-    if (d.shape[0] != a.cols) detail::throw_inner_mismatch();
+namespace detail {
+
+/// S x D for a CSR matrix: each output row is summed in blocks of columns held in registers; a
+/// select instead of a branch skips the zeros of D and lets the fixed-width block vectorise.
+template <class T>
+Array<T> gather_dense_product(const CsrMatrix<T>& a, const Array<T>& d) {
     const std::uint64_t n = d.shape[1], s0 = d.strides[0], s1 = d.strides[1];
     Array<T> out(Shape{a.rows, n}, uninitialized);
     const T* dd = d.data();
-    // Each output row is summed in blocks of columns held in registers; a select instead of a
-    // branch skips the zeros of D and lets the fixed-width block vectorise.
-    constexpr std::uint64_t block = detail::dense_column_block;
+    constexpr std::uint64_t block = dense_column_block;
     for (std::uint64_t i = 0; i < a.rows; ++i) {
         T* orow = out.data() + i * n;
         const std::uint64_t first = a.row_ptr[i], last = a.row_ptr[i + 1];
@@ -789,9 +818,8 @@ Array<T> matmul(const CompressedMatrix<T, O>& s, const Array<T>& d) {
                     const T v = a.values[k];
                     const T* drow = dd + a.col_ind[k] * s0 + j0;
                     for (std::uint64_t jj = 0; jj < block; ++jj) {
-                        const T sum =
-                            detail::wrapping_add(detail::wrapping_mul(v, drow[jj]), acc[jj]);
-                        acc[jj] = detail::is_zero(drow[jj]) ? acc[jj] : sum;
+                        const T sum = wrapping_add(wrapping_mul(v, drow[jj]), acc[jj]);
+                        acc[jj] = is_zero(drow[jj]) ? acc[jj] : sum;
                     }
                 }
             } else {
@@ -800,8 +828,7 @@ Array<T> matmul(const CompressedMatrix<T, O>& s, const Array<T>& d) {
                     const T* drow = dd + a.col_ind[k] * s0 + j0 * s1;
                     for (std::uint64_t jj = 0; jj < width; ++jj) {
                         const T e = drow[jj * s1];
-                        if (!detail::is_zero(e))
-                            acc[jj] = detail::wrapping_add(detail::wrapping_mul(v, e), acc[jj]);
+                        if (!is_zero(e)) acc[jj] = wrapping_add(wrapping_mul(v, e), acc[jj]);
                     }
                 }
             }
@@ -811,11 +838,43 @@ Array<T> matmul(const CompressedMatrix<T, O>& s, const Array<T>& d) {
     return out;
 }
 
-template <class T, Orientation O>
-Array<T> matmul(const Array<T>& d, const CompressedMatrix<T, O>& s) {
-    const auto& b = csr_form(s);
-    detail::check_dense_operand(d);
-    if (d.shape[1] != b.rows) detail::throw_inner_mismatch();
+/// orow[jj] += v x drow[jj] for the `width` elements of one row of D read with stride s1, each
+/// zero of D skipped by a select (the fixed widths of the callers let it vectorise).
+template <class T>
+void add_scaled_row(T* orow, const T* drow, std::uint64_t s1, std::uint64_t width, T v) noexcept {
+    for (std::uint64_t jj = 0; jj < width; ++jj) {
+        const T e = drow[jj * s1];
+        const T sum = wrapping_add(wrapping_mul(v, e), orow[jj]);
+        orow[jj] = is_zero(e) ? orow[jj] : sum;
+    }
+}
+
+/// S x D for a CSC matrix: column k of S scatters row k of D, scaled, into the output rows it
+/// touches. Columns in ascending order add each element's contributions in the order the CSR
+/// gather sums them, from the +0 of the zeroed result.
+template <class T>
+Array<T> scatter_dense_product(const CscMatrix<T>& a, const Array<T>& d) {
+    const std::uint64_t n = d.shape[1], s0 = d.strides[0], s1 = d.strides[1];
+    Array<T> out(Shape{a.rows, n});
+    const T* dd = d.data();
+    constexpr std::uint64_t block = dense_column_block;
+    for (std::uint64_t k = 0; k < a.cols; ++k) {
+        const T* drow = dd + k * s0;
+        for (std::uint64_t t = a.col_ptr[k]; t < a.col_ptr[k + 1]; ++t) {
+            T* orow = out.data() + a.row_ind[t] * n;
+            if (n == block && s1 == 1)
+                add_scaled_row(orow, drow, 1, block, a.values[t]);
+            else
+                add_scaled_row(orow, drow, s1, n, a.values[t]);
+        }
+    }
+    return out;
+}
+
+/// D x S for a CSR matrix: each row of D scatters row k of S, scaled by D(i, k), into its output
+/// row, k ascending.
+template <class T>
+Array<T> scatter_product_dense(const Array<T>& d, const CsrMatrix<T>& b) {
     const std::uint64_t r = d.shape[0], inner = d.shape[1], n = b.cols;
     const std::uint64_t s0 = d.strides[0], s1 = d.strides[1];
     Array<T> out(Shape{r, n});
@@ -824,14 +883,59 @@ Array<T> matmul(const Array<T>& d, const CompressedMatrix<T, O>& s) {
         T* orow = out.data() + i * n;
         for (std::uint64_t k = 0; k < inner; ++k) {
             const T e = dd[i * s0 + k * s1];
-            if (detail::is_zero(e)) continue;
+            if (is_zero(e)) continue;
             for (std::uint64_t t = b.row_ptr[k]; t < b.row_ptr[k + 1]; ++t) {
                 const std::uint64_t c = b.col_ind[t];
-                orow[c] = detail::wrapping_add(detail::wrapping_mul(e, b.values[t]), orow[c]);
+                orow[c] = wrapping_add(wrapping_mul(e, b.values[t]), orow[c]);
             }
         }
     }
     return out;
+}
+
+/// D x S for a CSC matrix: each output element gathers column c of S against row i of D, in
+/// ascending row index of S, from +0 — the sums of the CSR scatter in the same order.
+template <class T>
+Array<T> gather_product_dense(const Array<T>& d, const CscMatrix<T>& b) {
+    const std::uint64_t r = d.shape[0], n = b.cols;
+    const std::uint64_t s0 = d.strides[0], s1 = d.strides[1];
+    Array<T> out(Shape{r, n}, uninitialized);
+    const T* dd = d.data();
+    for (std::uint64_t i = 0; i < r; ++i) {
+        const T* drow = dd + i * s0;
+        T* orow = out.data() + i * n;
+        for (std::uint64_t c = 0; c < n; ++c) {
+            T acc{};
+            for (std::uint64_t t = b.col_ptr[c]; t < b.col_ptr[c + 1]; ++t) {
+                const T e = drow[b.row_ind[t] * s1];
+                if (!is_zero(e)) acc = wrapping_add(wrapping_mul(e, b.values[t]), acc);
+            }
+            orow[c] = acc;
+        }
+    }
+    return out;
+}
+
+}  // namespace detail
+
+template <class T, Orientation O>
+Array<T> matmul(const CompressedMatrix<T, O>& s, const Array<T>& d) {
+    detail::check_dense_operand(d);
+    if (d.shape[0] != s.cols) detail::throw_inner_mismatch();
+    if constexpr (O == Orientation::Row)
+        return detail::gather_dense_product(s, d);
+    else
+        return detail::scatter_dense_product(s, d);
+}
+
+template <class T, Orientation O>
+Array<T> matmul(const Array<T>& d, const CompressedMatrix<T, O>& s) {
+    detail::check_dense_operand(d);
+    if (d.shape[1] != s.rows) detail::throw_inner_mismatch();
+    if constexpr (O == Orientation::Row)
+        return detail::scatter_product_dense(d, s);
+    else
+        return detail::gather_product_dense(d, s);
 }
 
 /// |p . Ap| below this stops the iteration as a breakdown: the fixed bound of the solver.

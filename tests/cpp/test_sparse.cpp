@@ -649,6 +649,91 @@ TYPED_TEST(SparseTyped, DenseProductsAgainstNaiveLoops) {
     }
 }
 
+/// Entries that stress the order and the sign of sums: for floats -0, NaN, infinities of both
+/// signs and fractions; for integers values that wrap when multiplied or summed.
+template <class T>
+std::vector<T> special_values() {
+    if constexpr (std::is_floating_point_v<T>) {
+        const T inf = std::numeric_limits<T>::infinity();
+        return {T(1.5), T(-0.0), nan_of<T>(), inf, T(-2.25), -inf, T(0), T(1e-3), T(3)};
+    } else {
+        return {T(3), T(0), std::numeric_limits<T>::max(), T(-7), std::numeric_limits<T>::min(),
+                T(1)};
+    }
+}
+
+/// n values cycling through `special_values` from `offset`.
+template <class T>
+std::vector<T> special_sequence(std::uint64_t n, std::uint64_t offset) {
+    const std::vector<T> pool = special_values<T>();
+    std::vector<T> out(n);
+    for (std::uint64_t k = 0; k < n; ++k) out[k] = pool[(k + offset) % pool.size()];
+    return out;
+}
+
+template <class T>
+Array<T> special_array(Shape shape, Layout layout, std::uint64_t offset) {
+    Array<T> a(shape, layout);
+    const std::vector<T> v = special_sequence<T>(a.size, offset);
+    std::copy(v.begin(), v.end(), a.data());
+    return a;
+}
+
+/// Bit equality except among NaNs: where two NaNs meet in one addition, x86 returns the one in
+/// the destination register, which the compiler picks (it differs even between the lanes of one
+/// unrolled CSR block), so only the position of a NaN is a property of the code.
+template <class T>
+void expect_same_bits_or_both_nan(const Array<T>& actual, const Array<T>& expected) {
+    ASSERT_EQ(actual.shape, expected.shape);
+    for (std::uint64_t p = 0; p < actual.size; ++p) {
+        const T a = actual.data()[p], e = expected.data()[p];
+        if constexpr (std::is_floating_point_v<T>) {
+            if (std::isnan(a) && std::isnan(e)) continue;
+        }
+        EXPECT_TRUE(bits_equal(a, e)) << "element " << p;
+    }
+}
+
+TYPED_TEST(SparseTyped, CscProductsGiveTheBitsOfTheCsrForm) {
+    using T = TypeParam;
+    struct Case {
+        std::uint64_t rows, cols, n;
+    };
+    // Extents 0 and 1, a single position repeated, empty rows and columns, and denser matrices
+    // whose rows mix several columns; explicit zeros are kept.
+    for (const Case& c :
+         {Case{0, 0, 0}, Case{0, 3, 0}, Case{3, 0, 0}, Case{1, 1, 0}, Case{1, 1, 3}, Case{1, 6, 5},
+          Case{6, 1, 5}, Case{7, 9, 4}, Case{8, 8, 30}, Case{9, 8, 40}, Case{40, 30, 400}}) {
+        SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.cols) + ", " +
+                     std::to_string(c.n) + " triplets");
+        Index r, k;
+        if (c.n != 0) std::tie(r, k, std::ignore) = random_triplets<T>(51, c.rows, c.cols, c.n);
+        const std::vector<T> v = special_sequence<T>(c.n, 0);
+        auto csc =
+            CscMatrix<T>::from_coo(c.rows, c.cols, r, k, Values<T>(v.begin(), v.end()), false);
+        auto csr = csc.to_csr();  // the path every CSC product took before
+        Array<T> x = c.cols == 0 ? Array<T>(std::uint64_t{0})
+                                 : special_array<T>(Shape{c.cols}, Layout::RowMajor, 2);
+        expect_same_bits_or_both_nan(ferrowyn::matvec(csc, x), csr.matvec(x));
+        if (c.rows == 0 || c.cols == 0) continue;
+        for (std::uint64_t width : Sizes{1, 3, 8, 11}) {
+            for (Layout layout : {Layout::RowMajor, Layout::ColMajor}) {
+                SCOPED_TRACE(std::to_string(width) + (layout == Layout::RowMajor ? " rm" : " cm"));
+                Array<T> right = special_array<T>(Shape{c.cols, width}, layout, 4);
+                Array<T> left = special_array<T>(Shape{width, c.rows}, layout, 5);
+                expect_same_bits_or_both_nan(ferrowyn::matmul(csc, right),
+                                             ferrowyn::matmul(csr, right));
+                expect_same_bits_or_both_nan(ferrowyn::matmul(left, csc),
+                                             ferrowyn::matmul(left, csr));
+            }
+        }
+        if (c.rows == c.cols) {
+            expect_same(arrays_of(ferrowyn::matmul(csc, csc)), arrays_of(csr.matmul(csr)));
+            expect_same(arrays_of(ferrowyn::matmul(csr, csc)), arrays_of(csr.matmul(csr)));
+        }
+    }
+}
+
 TEST(SparseDenseProduct, ZeroRowsOfTheResultAreRefusedLikeToDense) {
     CsrMatrix<double> none(0, 2);
     expect_throw_message<std::invalid_argument>(

@@ -1,5 +1,7 @@
 """The sparse classes CsrMatrix and CscMatrix, their @ operators, cg_solve and the solve methods."""
 
+import random
+import struct
 import sys
 import warnings
 
@@ -306,6 +308,8 @@ def test_shapes_whose_pointer_array_cannot_exist():
     raises(ValueError, "sparse: shape too large", lambda: tall.T.to_csc())
     raises(ValueError, "Array: shape too large", tall.to_dense)
     raises(ValueError, "sparse: shape too large", tall.solve, [1.0, 1.0])
+    # products read the CSC arrays as they are: only the result cannot exist
+    raises(ValueError, "Array: shape too large", lambda: tall @ [1.0, 1.0])
 
 
 @pytest.mark.parametrize("cls", CLASSES)
@@ -534,6 +538,50 @@ def test_nan_and_infinity_in_products(np):
     assert ([[0.0, 1.0]] @ CSR([[inf], [3.0]])).tolist() == [[3.0]]
     p = s @ CSR([[1.0], [-inf]])
     assert p.nnz == 1 and np.isnan(p.values.tolist()[0])
+
+
+# entries that stress the order and the sign of sums; the integers wrap in i32
+SPECIAL = {"f": [1.5, -0.0, float("nan"), float("inf"), -2.25, float("-inf"), 0.0, 1e-3, 3.0],
+           "i": [3, 0, 2**31 - 1, -7, -(2**31), 1]}
+
+
+def special(name, count, offset, shape=None):
+    pool = SPECIAL[name[0]]
+    flat = [pool[(k + offset) % len(pool)] for k in range(count)]
+    if shape is not None:
+        flat = [flat[i * shape[1]:(i + 1) * shape[1]] for i in range(shape[0])]
+    return fw.array(flat, dtype=dt(name))
+
+
+def bits(a):
+    """The elements of an Array, floats as their bytes (-0.0 is not 0.0); every NaN as "nan",
+    since which of two NaNs an addition returns is the compiler's choice of registers."""
+    flat = a.tolist()
+    while isinstance(flat[0], list):
+        flat = [v for row in flat for v in row]
+    return ["nan" if v != v else struct.pack("<d", v) if isinstance(v, float) else v
+            for v in flat]
+
+
+@pytest.mark.parametrize("name", DTYPES)
+@pytest.mark.parametrize("rows, cols, n, drop_zeros", [
+    (3, 2, 1, True),  # the one value, -0.0 or 0, is dropped: no entries, every element +0
+    (1, 1, 3, False), (1, 6, 5, False), (6, 1, 5, False), (7, 9, 4, False), (9, 8, 40, False)])
+def test_csc_products_give_the_bits_of_the_csr_form(name, rows, cols, n, drop_zeros):
+    rng = random.Random(rows * 100 + cols)
+    r = [rng.randrange(rows) for _ in range(n)]
+    c = [rng.randrange(cols) for _ in range(n)]
+    values = special(name, n, 1 if drop_zeros else 0)
+    csc = CSC.from_coo(rows, cols, r, c, values, drop_zeros=drop_zeros)
+    assert not drop_zeros or csc.nnz == 0
+    csr = csc.to_csr()  # the path every CSC product took before
+    x = special(name, cols, 2)
+    assert bits(csc @ x) == bits(csr @ x)
+    for width in (1, 3, 8):
+        right, left = special(name, cols * width, 4, (cols, width)), special(
+            name, width * rows, 5, (width, rows))
+        assert bits(csc @ right) == bits(csr @ right)
+        assert bits(left @ csc) == bits(left @ csr)
 
 
 # ------------------------------------------------------------------------------------------------
