@@ -129,8 +129,8 @@ constexpr ReductionDoc reduction_docs[] = {
      "array([1, 2], dtype=i64)"},
     {"Largest element",
      "a float for f32 and f64, an int for i32 and i64; for bool True when any element is true. "
-     "A NaN first element gives NaN, later NaNs are ignored, and of equal values the first wins, at "
-     "every size and on any number of workers.",
+     "A NaN first element gives NaN, later NaNs are ignored, and of equal values the first wins, "
+     "at every size and on any number of workers.",
      "the result keeps the element type (bool: logical or).",
      ">>> a = fw.array([[3, 1], [2, 4]])\n"
      ">>> a.max()\n"

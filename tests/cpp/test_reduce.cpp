@@ -371,8 +371,8 @@ TYPED_TEST(ReduceFloat, NanLedChunksOnPoolsOfSeveralSizes) {
     for (std::uint64_t workers : Sizes{1, 2, 3, 7}) {
         ThreadPool pool(workers);
         for (std::uint64_t n : Sizes{threshold, threshold + 1, 2 * threshold}) {
-            for (NanLed pattern : {NanLed::ExtremesAfterNan, NanLed::ChunkOfNans,
-                                   NanLed::SignedZeros}) {
+            for (NanLed pattern :
+                 {NanLed::ExtremesAfterNan, NanLed::ChunkOfNans, NanLed::SignedZeros}) {
                 for (bool nan_first : {false, true}) {
                     SCOPED_TRACE(::testing::PrintToString(workers) + " workers, n " +
                                  ::testing::PrintToString(n) + ", pattern " +
