@@ -349,10 +349,11 @@ constexpr const char* getitem_doc =
 
 constexpr const char* setitem_doc =
     "`a[key] = value`: stores one element; the key needs one int per dimension. f32 and f64\n"
-    "take a bool, int or float; i32 and i64 take an int or bool (i32 keeps the low 32 bits; a\n"
-    "float raises RuntimeError); bool takes only True or False. Raises TypeError \"slice\n"
-    "assignment is not supported yet\" or \"assignment value must be a scalar\", IndexError\n"
-    "\"index out of bounds\"; a failed assignment leaves the array unchanged.\n"
+    "take a bool, int or float; i32 and i64 take an int or bool (OverflowError \"2147483648\n"
+    "out of range for i32\" for an int outside the type; a float raises RuntimeError); bool\n"
+    "takes only True or False. Raises TypeError \"slice assignment is not supported yet\" or\n"
+    "\"assignment value must be a scalar\", IndexError \"index out of bounds\"; a failed\n"
+    "assignment leaves the array unchanged.\n"
     "\n"
     ">>> a = fw.zeros(3, dtype=fw.i32)\n"
     ">>> a[0] = 7\n"

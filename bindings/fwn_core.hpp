@@ -242,8 +242,8 @@ inline constexpr ScalarRules fill_rules{FloatToInteger::Integral, true, nullptr}
 
 /// A Python bool, int or float (the caller has checked `scalar_kind`) as an element of T.
 /// A bool element takes exactly True or False; floating elements take any of the three; integer
-/// elements take ints and bools (i32 keeps the low 32 bits of the 64-bit value) and floats as
-/// `rules` says.
+/// elements take bools, ints within their range (OverflowError "2147483648 out of range for i32"
+/// otherwise) and floats as `rules` says.
 template <class T>
 T scalar_to_element(nb::handle obj, const ScalarRules& rules) {
     if constexpr (std::is_same_v<T, bool>) {
@@ -267,7 +267,11 @@ T scalar_to_element(nb::handle obj, const ScalarRules& rules) {
                 return static_cast<T>(v);
             }
         }
-        return static_cast<T>(int_value(obj));
+        const std::int64_t v = int_value(obj);
+        if (static_cast<T>(v) != v)
+            throw std::overflow_error(std::to_string(v) + " out of range for " +
+                                      ElementTraits<T>::name);
+        return static_cast<T>(v);
     }
 }
 

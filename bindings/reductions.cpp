@@ -74,17 +74,16 @@ std::uint64_t normalize_axis(std::int64_t axis, std::uint64_t ndim) {
     return static_cast<std::uint64_t>(axis);
 }
 
-/// Reduction along one axis as a new array: the sum and the minimum or maximum keep the element
-/// type, the mean is f64.
+/// Reduction along one axis as a new array: the minimum or maximum keeps the element type, the
+/// sum too except for bool (counted in i64), the mean is f64.
 template <Reduction r>
 FwnArray reduce_along(const FwnArray& self, IntArgument<std::int64_t> axis_argument) {
     const std::int64_t axis = axis_argument.value;
     return std::visit(
         [axis](const auto& a) -> FwnArray {
-            using T = element_of<decltype(a)>;
             const std::uint64_t k = normalize_axis(axis, a.ndim);
             if constexpr (r == Reduction::Sum) {
-                return FwnArray{a.reduce_axis(k, Add{}, T{})};
+                return FwnArray{a.sum_axis(k)};
             } else if constexpr (r == Reduction::Min) {
                 if (a.size == 0) throw std::logic_error("min_axis empty");
                 return FwnArray{a.minmax_axis(k, true)};
@@ -111,15 +110,18 @@ constexpr ReductionDoc reduction_docs[] = {
     {"Sum of the elements",
      "f32 and f64 give a float (f32 accumulates in single precision), i32 and i64 an int "
      "(wrapping in the element type), bool the number of true elements.",
-     "the result keeps the element type (bool: logical or).",
+     "the result keeps the element type, except that bool counts its true elements in i64.",
      ">>> a = fw.array([[1, 2], [3, 4]])\n"
      ">>> a.sum()\n"
      "10\n"
      ">>> a.sum(0)\n"
-     "array([4, 6], dtype=i64)"},
+     "array([4, 6], dtype=i64)\n"
+     ">>> fw.array([[True, True], [False, True]]).sum(0)\n"
+     "array([1, 2], dtype=i64)"},
     {"Smallest element",
      "a float for f32 and f64, an int for i32 and i64; for bool True exactly when every element "
-     "is true. A NaN first element gives NaN, later NaNs are ignored.",
+     "is true. A NaN first element gives NaN, later NaNs are ignored, and of equal values the "
+     "first wins, at every size and on any number of workers.",
      "the result keeps the element type (bool: logical and).",
      ">>> a = fw.array([[3, 1], [2, 4]])\n"
      ">>> a.min()\n"
@@ -128,7 +130,8 @@ constexpr ReductionDoc reduction_docs[] = {
      "array([1, 2], dtype=i64)"},
     {"Largest element",
      "a float for f32 and f64, an int for i32 and i64; for bool True when any element is true. "
-     "A NaN first element gives NaN, later NaNs are ignored.",
+     "A NaN first element gives NaN, later NaNs are ignored, and of equal values the first wins, "
+     "at every size and on any number of workers.",
      "the result keeps the element type (bool: logical or).",
      ">>> a = fw.array([[3, 1], [2, 4]])\n"
      ">>> a.max()\n"
@@ -138,7 +141,8 @@ constexpr ReductionDoc reduction_docs[] = {
     {"Arithmetic mean",
      "a float: the sum in the element type (f32 in single precision, integers wrapping, bool "
      "the number of true elements) divided by the element count.",
-     "the result is f64: the sum in the element type (bool: logical or) divided by the extent.",
+     "the result is f64: the sum in the element type (bool: the number of true elements) divided "
+     "by the extent.",
      ">>> a = fw.array([[1, 2], [3, 4]], dtype=fw.i32)\n"
      ">>> a.mean()\n"
      "2.5\n"

@@ -49,6 +49,11 @@ inline constexpr Uninitialized uninitialized{};
 template <class U, class T>
 U convert_element(T x) noexcept;
 
+/// Element type of a sum along an axis: bool elements are counted in i64 (NumPy's rule), the
+/// numeric types sum in themselves.
+template <class T>
+using sum_element_t = std::conditional_t<std::is_same_v<T, bool>, std::int64_t, T>;
+
 namespace detail {
 
 /// Whether the floating value x truncates to a value of the integer type U (false for NaN and
@@ -214,6 +219,7 @@ public:
     double mean() const;
     template <class F>
     Array reduce_axis(std::uint64_t axis, F f, T init) const;
+    Array<sum_element_t<T>> sum_axis(std::uint64_t axis) const;
     Array minmax_axis(std::uint64_t axis, bool is_min) const;
     Array<double> mean_axis(std::uint64_t axis) const;
 

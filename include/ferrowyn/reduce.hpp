@@ -136,6 +136,18 @@ T extreme_range(const T* x, std::uint64_t n) noexcept {
     }
 }
 
+/// Minimum (IsMin) or maximum of a chunk x[0..n) (n >= 1) that is not the first of the array:
+/// the serial loop reaches it holding either x[0]'s NaN, which nothing replaces, or a number,
+/// which no NaN replaces. Either way a NaN in this chunk never decides the result, so leading NaNs
+/// are skipped; the result is NaN only when every element is.
+template <bool IsMin, class T>
+T later_extreme_range(const T* x, std::uint64_t n) noexcept {
+    std::uint64_t j = 0;
+    if constexpr (std::is_floating_point_v<T>)
+        while (j + 1 < n && x[j] != x[j]) ++j;
+    return extreme_range<IsMin>(x + j, n - j);
+}
+
 /// How a parallel reduction cuts `size` elements for `workers` workers: chunks of
 /// ceil(size / workers) elements (the last may be shorter), as many as it takes to cover the
 /// array, never more than `workers`.
@@ -159,12 +171,13 @@ struct WaitAll {
     }
 };
 
-/// Runs `kernel(begin, length)` on every chunk of x[0..size) (size >= 1) and returns the chunk
-/// results in chunk order. Chunks 1, 2, ... go to the pool; chunk 0 runs in the calling thread
-/// meanwhile (the result does not depend on where a chunk runs). The futures are waited for in
-/// chunk order.
-template <class T, class Kernel>
-std::vector<T> reduce_chunks(const T* x, std::uint64_t size, ThreadPool& pool, Kernel kernel) {
+/// Runs `first(begin, length)` on chunk 0 and `later(begin, length)` on every other chunk of
+/// x[0..size) (size >= 1) and returns the chunk results in chunk order. Chunks 1, 2, ... go to
+/// the pool; chunk 0 runs in the calling thread meanwhile (the result does not depend on where a
+/// chunk runs). The futures are waited for in chunk order.
+template <class T, class First, class Later>
+std::vector<T> reduce_chunks(const T* x, std::uint64_t size, ThreadPool& pool, First first,
+                             Later later) {
     const IeeeDefaultMode mode;  // the caller's chunk rounds as the workers' chunks do
     const ChunkPlan plan = plan_chunks(size, pool.thread_count());
     std::vector<T> partial(plan.count, T(0));
@@ -175,9 +188,9 @@ std::vector<T> reduce_chunks(const T* x, std::uint64_t size, ThreadPool& pool, K
         const std::uint64_t begin = c * plan.length;
         const std::uint64_t length = std::min(plan.length, size - begin);
         futures.push_back(pool.enqueue(
-            [&partial, &kernel, x, c, begin, length] { partial[c] = kernel(x + begin, length); }));
+            [&partial, &later, x, c, begin, length] { partial[c] = later(x + begin, length); }));
     }
-    partial[0] = kernel(x, std::min(plan.length, size));
+    partial[0] = first(x, std::min(plan.length, size));
     for (std::future<void>& f : futures) f.get();
     return partial;
 }
@@ -190,6 +203,10 @@ struct SumReduction {
         return sum_range(x, n);
     }
     template <class T>
+    static T later_range(const T* x, std::uint64_t n) noexcept {
+        return sum_range(x, n);
+    }
+    template <class T>
     static T combine(const std::vector<T>& partial) noexcept {
         T acc = T(0);
         for (const T& s : partial) acc = Add{}(acc, s);
@@ -197,14 +214,19 @@ struct SumReduction {
     }
 };
 
-/// The whole-array minimum (IsMin) or maximum: one range by the serial rule, and chunk results
-/// combined from slot 0 by the same rule in chunk order (so a NaN slot other than slot 0 is
-/// passed over).
+/// The whole-array minimum (IsMin) or maximum, equal to the serial loop for every chunk count:
+/// one range by the serial rule, later chunks without their leading NaNs, and chunk results
+/// combined from slot 0 by the serial rule in chunk order (slot 0 is NaN exactly when x[0] is; a
+/// later NaN slot, a chunk of NaNs only, is passed over).
 template <bool IsMin>
 struct ExtremeReduction {
     template <class T>
     static T range(const T* x, std::uint64_t n) noexcept {
         return extreme_range<IsMin>(x, n);
+    }
+    template <class T>
+    static T later_range(const T* x, std::uint64_t n) noexcept {
+        return later_extreme_range<IsMin>(x, n);
     }
     template <class T>
     static T combine(const std::vector<T>& partial) noexcept {
@@ -219,7 +241,8 @@ struct ExtremeReduction {
 template <class R, class T>
 T parallel_reduce(const T* x, std::uint64_t size, ThreadPool& pool) {
     return R::combine(reduce_chunks(
-        x, size, pool, [](const T* b, std::uint64_t n) { return R::template range<T>(b, n); }));
+        x, size, pool, [](const T* b, std::uint64_t n) { return R::template range<T>(b, n); },
+        [](const T* b, std::uint64_t n) { return R::template later_range<T>(b, n); }));
 }
 
 template <class T>
@@ -284,14 +307,14 @@ inline constexpr std::uint64_t rows_per_pass = 4;
 
 /// r[i] = step(r[i], row k element i) for rows k = 1 .. extent - 1 of `base` (rows of `inner`
 /// elements), in ascending k for every i, with r already holding the result of row 0.
-template <class T, class Step>
-void fold_rows(const T* base, std::uint64_t extent, std::uint64_t inner, T* __restrict r,
+template <class T, class A, class Step>
+void fold_rows(const T* base, std::uint64_t extent, std::uint64_t inner, A* __restrict r,
                Step step) {
     std::uint64_t k = 1;
     for (; k + rows_per_pass <= extent; k += rows_per_pass) {
         const T* __restrict row = base + k * inner;
         for (std::uint64_t i = 0; i < inner; ++i) {
-            T acc = r[i];
+            A acc = r[i];
             for (std::uint64_t j = 0; j < rows_per_pass; ++j) acc = step(acc, row[j * inner + i]);
             r[i] = acc;
         }
@@ -308,21 +331,23 @@ T load_element(const T* p) noexcept {
     return Array<T>::load(p);
 }
 
-/// out[line] = fold of init with each line's elements in order, for the axis split `s` of x.
+/// out[line] = fold of init with each line's elements in order, for the axis split `s` of x;
+/// the accumulator type A is T, or i64 for counting bool elements.
 /// Along an inner axis whole rows are folded into the result row (each result element keeps its
 /// own order); along the last axis several lines run side by side.
-template <class T, class F>
-void fold_lines(const T* x, const AxisSplit s, F& f, T init, T* __restrict out) {
+template <class T, class A, class F>
+void fold_lines(const T* x, const AxisSplit s, F& f, A init, A* __restrict out) {
     if (s.inner == 1) {
         constexpr std::uint64_t L = lines_side_by_side;
         const std::uint64_t n = s.extent;
         std::uint64_t o = 0;
-        if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_same_v<F, Add>) {
+        if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_same_v<A, T> &&
+                      std::is_same_v<F, Add>) {
             // Wrapping addition is associative: each line may be summed in any grouping.
             for (; o < s.outer; ++o) out[o] = Add{}(init, sum_range(x + o * n, n));
         }
         for (; o + L <= s.outer; o += L) {
-            T acc[L];
+            A acc[L];
             for (std::uint64_t j = 0; j < L; ++j) acc[j] = init;
             const T* base = x + o * n;
             for (std::uint64_t k = 0; k < n; ++k)
@@ -331,15 +356,15 @@ void fold_lines(const T* x, const AxisSplit s, F& f, T init, T* __restrict out) 
             for (std::uint64_t j = 0; j < L; ++j) out[o + j] = acc[j];
         }
         for (; o < s.outer; ++o) {
-            T acc = init;
+            A acc = init;
             for (std::uint64_t k = 0; k < n; ++k) acc = f(acc, load_element(x + o * n + k));
             out[o] = acc;
         }
         return;
     }
-    const auto step = [&f](T acc, const T& v) { return f(acc, load_element(&v)); };
+    const auto step = [&f](A acc, const T& v) { return f(acc, load_element(&v)); };
     for (std::uint64_t o = 0; o < s.outer; ++o) {
-        T* r = out + o * s.inner;
+        A* r = out + o * s.inner;
         const T* base = x + o * s.extent * s.inner;
         if (s.extent == 0) {
             for (std::uint64_t i = 0; i < s.inner; ++i) r[i] = init;
@@ -349,6 +374,11 @@ void fold_lines(const T* x, const AxisSplit s, F& f, T init, T* __restrict out) 
         fold_rows(base, s.extent, s.inner, r, step);
     }
 }
+
+/// Counts true elements: the sum of a bool line, taken in i64 as NumPy does.
+struct CountTrue {
+    std::int64_t operator()(std::int64_t count, bool v) const noexcept { return count + v; }
+};
 
 /// out[line] = minimum (IsMin) or maximum of each line of x (extent >= 1), by the serial rule.
 template <bool IsMin, class T>
@@ -387,7 +417,8 @@ T Array<T>::sum() const {
 }
 
 /// Smallest element: NaN when the first element is NaN, other NaNs are ignored, and of equal
-/// values the first wins (min of {0.0, -0.0} is 0.0). Chunked on the pool as `sum`.
+/// values the first wins (min of {0.0, -0.0} is 0.0). Chunked on the pool as `sum`, with the
+/// result of the serial loop for every size and thread count.
 /// \throws std::logic_error "min of empty array" when size is 0.
 template <class T>
 T Array<T>::min() const {
@@ -418,7 +449,8 @@ double Array<T>::mean() const {
 
 /// Folds every line along `axis`: result element = f(...f(f(init, x0), x1)..., x_last), the line's
 /// elements in ascending index order. The result has the input's shape without `axis` ((1) for a
-/// one-dimensional input). Pass `Add{}` and T(0) for the sum (logical or for bool).
+/// one-dimensional input). `Add{}` with T(0) gives the sum of a numeric type and the logical or
+/// of bool; `sum_axis` counts bool elements instead.
 /// \throws std::out_of_range "reduce axis OOB" when axis >= ndim.
 template <class T>
 template <class F>
@@ -446,18 +478,36 @@ Array<T> Array<T>::minmax_axis(std::uint64_t axis, bool is_min) const {
     return out;
 }
 
-/// Sum of every line along `axis` in T (wrapping for integers, logical or for bool), converted to
-/// double and divided by the extent of the axis.
+/// Sum of every line along `axis`: numeric lines sum in T as `reduce_axis` with `Add{}` does
+/// (integers wrap), bool lines give the count of true elements as i64. The result has the shape
+/// of `reduce_axis`; a line without elements sums to 0.
+/// \throws std::out_of_range "reduce axis OOB" when axis >= ndim.
+template <class T>
+Array<sum_element_t<T>> Array<T>::sum_axis(std::uint64_t axis) const {
+    if constexpr (std::is_same_v<T, bool>) {
+        if (axis >= ndim) throw std::out_of_range("reduce axis OOB");
+        Array<std::int64_t> out(detail::reduced_shape(shape, axis), uninitialized);
+        detail::CountTrue count;
+        detail::fold_lines(data(), detail::split_at_axis(shape, axis), count, std::int64_t{0},
+                           out.data());
+        return out;
+    } else {
+        return reduce_axis(axis, Add{}, T(0));
+    }
+}
+
+/// `sum_axis` (in T, so integer sums wrap first; the count of true elements for bool) converted
+/// to double and divided by the extent of the axis.
 /// \throws std::out_of_range "reduce axis OOB" when axis >= ndim.
 template <class T>
 Array<double> Array<T>::mean_axis(std::uint64_t axis) const {
-    const Array sums = reduce_axis(axis, Add{}, T(0));
+    using S = sum_element_t<T>;
+    const Array<S> sums = sum_axis(axis);
     const double extent = static_cast<double>(shape[axis]);
     Array<double> out(sums.shape, uninitialized);
-    const T* s = sums.data();
+    const S* s = sums.data();
     double* m = out.data();
-    for (std::uint64_t p = 0; p < out.size; ++p)
-        m[p] = convert_element<double>(Array<T>::load(s + p)) / extent;
+    for (std::uint64_t p = 0; p < out.size; ++p) m[p] = convert_element<double>(s[p]) / extent;
     return out;
 }
 

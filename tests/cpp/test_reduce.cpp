@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -65,19 +66,30 @@ T chunked_sum(const Array<T>& a, std::uint64_t w) {
     return acc;
 }
 
-template <bool IsMin, class T>
-T chunked_extreme(const Array<T>& a, std::uint64_t w) {
-    const std::uint64_t chunk = (a.size + w - 1) / w;
-    std::vector<T> slots;
-    for (std::uint64_t c = 0; c < w; ++c) {
-        const std::uint64_t begin = c * chunk, end = std::min(begin + chunk, a.size);
-        if (begin >= end) break;
-        slots.push_back(serial_extreme<IsMin>(a.data(), begin, end));
+/// How `lead_later_chunks_with_nan` fills the chunks after the first.
+enum class NanLed : std::uint8_t {
+    ExtremesAfterNan,  ///< NaN, then -10000 and 10000
+    ChunkOfNans,       ///< chunk 1 NaN throughout, the others as ExtremesAfterNan
+    SignedZeros,       ///< all ones, and in every later chunk NaN, then a zero of alternating sign
+};
+
+/// Starts every chunk after the first of `plan` (chunks of at least 3 elements) with NaN.
+template <class T>
+void lead_later_chunks_with_nan(Array<T>& a, ferrowyn::detail::ChunkPlan plan, NanLed pattern) {
+    T* x = a.data();
+    if (pattern == NanLed::SignedZeros) std::fill(x, x + a.size, T(1));
+    for (std::uint64_t c = 1; c < plan.count; ++c) {
+        const std::uint64_t begin = c * plan.length, end = std::min(a.size, begin + plan.length);
+        const bool all_nan = pattern == NanLed::ChunkOfNans && c == 1;
+        std::fill(x + begin, x + (all_nan ? end : begin + 1), std::numeric_limits<T>::quiet_NaN());
+        if (all_nan) continue;
+        if (pattern == NanLed::SignedZeros) {
+            x[begin + 1] = c % 2 ? T(-0.0) : T(0.0);
+        } else {
+            x[begin + 1] = T(-10000);
+            x[begin + 2] = T(10000);
+        }
     }
-    T r = slots[0];
-    for (std::size_t c = 1; c < slots.size(); ++c)
-        if (IsMin ? slots[c] < r : r < slots[c]) r = slots[c];
-    return r;
 }
 
 std::uint64_t pool_threads() { return ferrowyn::global_pool().thread_count(); }
@@ -86,15 +98,15 @@ template <class T>
 T expected_sum(const Array<T>& a) {
     return a.size < threshold ? serial_sum(a.data(), 0, a.size) : chunked_sum(a, pool_threads());
 }
+/// The minimum and maximum follow the serial loop at every size and chunk count.
 template <bool IsMin, class T>
 T expected_extreme(const Array<T>& a) {
-    return a.size < threshold ? serial_extreme<IsMin>(a.data(), 0, a.size)
-                              : chunked_extreme<IsMin>(a, pool_threads());
+    return serial_extreme<IsMin>(a.data(), 0, a.size);
 }
 
 /// Axis reductions by their per-element walk in storage order.
-template <class T, class F>
-std::vector<T> naive_reduce_axis(const Array<T>& a, std::uint64_t axis, F f, T init,
+template <class A, class T, class F>
+std::vector<A> naive_reduce_axis(const Array<T>& a, std::uint64_t axis, F f, A init,
                                  Shape& out_shape) {
     out_shape.clear();
     for (std::uint64_t k = 0; k < a.ndim; ++k)
@@ -105,7 +117,7 @@ std::vector<T> naive_reduce_axis(const Array<T>& a, std::uint64_t axis, F f, T i
     std::vector<std::uint64_t> out_strides(out_shape.size(), 1);
     for (std::size_t k = out_shape.size() - 1; k-- > 0;)
         out_strides[k] = out_strides[k + 1] * out_shape[k + 1];
-    std::vector<T> out(out_size, init);
+    std::vector<A> out(out_size, init);
     for (std::uint64_t p = 0; p < a.size; ++p) {
         const std::vector<std::uint64_t> idx = unravel(p, a.shape);
         std::uint64_t offset = 0;
@@ -119,10 +131,14 @@ std::vector<T> naive_reduce_axis(const Array<T>& a, std::uint64_t axis, F f, T i
     return out;
 }
 
+/// Sums in T; bool elements are counted in i64.
 template <class T>
-std::vector<T> naive_sum_axis(const Array<T>& a, std::uint64_t axis, Shape& shape) {
+std::vector<ferrowyn::sum_element_t<T>> naive_sum_axis(const Array<T>& a, std::uint64_t axis,
+                                                       Shape& shape) {
+    using S = ferrowyn::sum_element_t<T>;
     return naive_reduce_axis(
-        a, axis, [](T acc, T x, std::uint64_t) { return plus(acc, x); }, T(0), shape);
+        a, axis, [](S acc, T x, std::uint64_t) { return plus(acc, static_cast<S>(x)); }, S(0),
+        shape);
 }
 
 template <bool IsMin, class T>
@@ -152,8 +168,7 @@ void expect_axis_reductions_match(const Array<T>& a) {
     for (std::uint64_t axis = 0; axis < a.ndim; ++axis) {
         SCOPED_TRACE("axis " + std::to_string(axis));
         Shape shape;
-        expect_same_values(a.reduce_axis(axis, ferrowyn::Add{}, T(0)), shape,
-                           naive_sum_axis(a, axis, shape));
+        expect_same_values(a.sum_axis(axis), shape, naive_sum_axis(a, axis, shape));
         expect_same_values(a.minmax_axis(axis, true), shape,
                            naive_extreme_axis<true>(a, axis, shape));
         expect_same_values(a.minmax_axis(axis, false), shape,
@@ -170,7 +185,7 @@ void expect_axis_reductions_match(const Array<T>& a) {
             a.reduce_axis(axis, custom, init), shape,
             naive_reduce_axis(
                 a, axis, [&](T acc, T x, std::uint64_t) { return custom(acc, x); }, init, shape));
-        const std::vector<T> sums = naive_sum_axis(a, axis, shape);
+        const auto sums = naive_sum_axis(a, axis, shape);
         const Array<double> mean = a.mean_axis(axis);
         ASSERT_EQ(mean.shape, shape);
         for (std::uint64_t p = 0; p < mean.size; ++p)
@@ -228,9 +243,9 @@ TYPED_TEST(ReduceTyped, ChunkOrderOnPoolsOfSeveralSizes) {
             EXPECT_TRUE(bits_equal(ferrowyn::detail::parallel_sum(a.data(), n, pool),
                                    chunked_sum(a, workers)));
             EXPECT_TRUE(bits_equal(ferrowyn::detail::parallel_extreme<true>(a.data(), n, pool),
-                                   chunked_extreme<true>(a, workers)));
+                                   expected_extreme<true>(a)));
             EXPECT_TRUE(bits_equal(ferrowyn::detail::parallel_extreme<false>(a.data(), n, pool),
-                                   chunked_extreme<false>(a, workers)));
+                                   expected_extreme<false>(a)));
         }
     }
 }
@@ -349,6 +364,38 @@ template <class T>
 class ReduceFloat : public ::testing::Test {};
 TYPED_TEST_SUITE(ReduceFloat, FloatTypes);
 
+TYPED_TEST(ReduceFloat, NanLedChunksOnPoolsOfSeveralSizes) {
+    // Regression: a later chunk that began with NaN was dropped whole, so the result depended on
+    // the core count.
+    using T = TypeParam;
+    for (std::uint64_t workers : Sizes{1, 2, 3, 7}) {
+        ThreadPool pool(workers);
+        for (std::uint64_t n : Sizes{threshold, threshold + 1, 2 * threshold}) {
+            for (NanLed pattern :
+                 {NanLed::ExtremesAfterNan, NanLed::ChunkOfNans, NanLed::SignedZeros}) {
+                for (bool nan_first : {false, true}) {
+                    SCOPED_TRACE(::testing::PrintToString(workers) + " workers, n " +
+                                 ::testing::PrintToString(n) + ", pattern " +
+                                 ::testing::PrintToString(static_cast<int>(pattern)) +
+                                 (nan_first ? ", NaN first" : ""));
+                    ValueSource<T> values(43);
+                    Array<T> a = values.array({n}, true);
+                    lead_later_chunks_with_nan(a, ferrowyn::detail::plan_chunks(n, workers),
+                                               pattern);
+                    if (nan_first) a.data()[0] = std::numeric_limits<T>::quiet_NaN();
+                    EXPECT_TRUE(
+                        bits_equal(ferrowyn::detail::parallel_extreme<true>(a.data(), n, pool),
+                                   serial_extreme<true>(a.data(), 0, n)));
+                    EXPECT_TRUE(
+                        bits_equal(ferrowyn::detail::parallel_extreme<false>(a.data(), n, pool),
+                                   serial_extreme<false>(a.data(), 0, n)));
+                    EXPECT_EQ(std::isnan(a.min()), nan_first);
+                }
+            }
+        }
+    }
+}
+
 TYPED_TEST(ReduceFloat, NanRules) {
     using T = TypeParam;
     const T nan = std::numeric_limits<T>::quiet_NaN();
@@ -366,7 +413,7 @@ TYPED_TEST(ReduceFloat, NanRules) {
         ValueSource<T> values(41);
         Array<T> a = values.array({n}, true);
         for (std::uint64_t p = 3; p < n; p += 17) a.data()[p] = nan;
-        // NaN at the start of the second chunk: that slot is NaN and passed over.
+        // NaN at the start of the second chunk: the rest of that chunk still counts.
         const std::uint64_t second = (n + pool_threads() - 1) / pool_threads();
         if (second < n) a.data()[second] = nan;
         EXPECT_TRUE(bits_equal(a.min(), expected_extreme<true>(a)));
@@ -511,6 +558,13 @@ TEST(AxisReduce, BoolExamples) {
     const Array<double> mean = a.mean_axis(1);
     EXPECT_EQ(mean[0], 0.5);
     EXPECT_EQ(mean[1], 0.0);
+    // Regression: sums and means along an axis took the logical or of the line.
+    const Array<bool> all = Array<bool>::ones({2, 2});
+    const Array<std::int64_t> counts = all.sum_axis(0);
+    EXPECT_EQ(std::vector<std::int64_t>(counts.begin(), counts.end()),
+              (std::vector<std::int64_t>{2, 2}));
+    const Array<double> means = all.mean_axis(1);
+    EXPECT_EQ(std::vector<double>(means.begin(), means.end()), (std::vector<double>{1.0, 1.0}));
 }
 
 TEST(AxisReduce, BoolBytesWrittenFromOutsideReadAsTrue) {
@@ -524,7 +578,9 @@ TEST(AxisReduce, BoolBytesWrittenFromOutsideReadAsTrue) {
     const Array<bool> sum = a.reduce_axis(0, ferrowyn::Add{}, false);
     EXPECT_TRUE(sum[0]);
     EXPECT_TRUE(sum[1]);
+    EXPECT_EQ(a.sum_axis(0)[1], 2);
     EXPECT_EQ(a.mean_axis(0)[0], 0.5);
+    EXPECT_EQ(a.mean_axis(0)[1], 1.0);
 }
 
 template <class T>

@@ -189,6 +189,7 @@ void check_axis_reductions(FuzzedDataProvider& in, const Array<T>& a) {
     if (axis >= a.ndim) {
         expect_throw<std::out_of_range>([&] { (void)a.reduce_axis(axis, add, T(0)); }, "reduce axis OOB");
         expect_throw<std::out_of_range>([&] { (void)a.minmax_axis(axis, true); }, "reduce axis OOB");
+        expect_throw<std::out_of_range>([&] { (void)a.sum_axis(axis); }, "reduce axis OOB");
         expect_throw<std::out_of_range>([&] { (void)a.mean_axis(axis); }, "reduce axis OOB");
         return;
     }
@@ -196,6 +197,7 @@ void check_axis_reductions(FuzzedDataProvider& in, const Array<T>& a) {
         // the length-0 array: whatever comes back, nothing may be read or written out of place
         try {
             (void)a.reduce_axis(axis, add, T(0));
+            (void)a.sum_axis(axis);
             (void)a.minmax_axis(axis, true);
             (void)a.mean_axis(axis);
         } catch (const std::exception&) {
@@ -205,24 +207,29 @@ void check_axis_reductions(FuzzedDataProvider& in, const Array<T>& a) {
     const Shape shape = reduced(a.shape, axis);
     const std::uint64_t extent = a.shape[axis];
     const auto sums = a.reduce_axis(axis, add, T(0));
+    const auto totals = a.sum_axis(axis);
     const auto mins = a.minmax_axis(axis, true);
     const auto maxs = a.minmax_axis(axis, false);
     const auto means = a.mean_axis(axis);
-    FUZZ_CHECK(sums.shape == shape && mins.shape == shape && maxs.shape == shape && means.shape == shape);
+    FUZZ_CHECK(sums.shape == shape && totals.shape == shape && mins.shape == shape && maxs.shape == shape && means.shape == shape);
     const std::uint64_t inner = element_count(Shape(a.shape.begin() + std::ptrdiff_t(axis) + 1, a.shape.end()));
     for (std::uint64_t q = 0; q < sums.size; ++q) {
         const std::uint64_t outer = q / inner, in_line = q % inner;
+        using S = sum_element_t<T>;  // bool elements are counted
         T s = T(0), lo{}, hi{};
+        S total = S(0);
         for (std::uint64_t i = 0; i < extent; ++i) {
             const T x = a.data()[(outer * extent + i) * inner + in_line];
             s = add(s, x);
+            total = Naive<S>::add(total, static_cast<S>(x));
             if (i == 0 || x < lo) lo = x;
             if (i == 0 || hi < x) hi = x;
         }
         FUZZ_CHECK(same_bits(sums.data()[q], s));
+        FUZZ_CHECK(same_bits(totals.data()[q], total));
         FUZZ_CHECK(same_bits(mins.data()[q], lo));
         FUZZ_CHECK(same_bits(maxs.data()[q], hi));
-        FUZZ_CHECK(same_bits(means.data()[q], static_cast<double>(s) / static_cast<double>(extent)));
+        FUZZ_CHECK(same_bits(means.data()[q], static_cast<double>(total) / static_cast<double>(extent)));
     }
 }
 

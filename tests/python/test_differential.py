@@ -132,28 +132,28 @@ def convert(x, dst):
 leaves = st.one_of(st.booleans(), st.integers(-(2**63), 2**63 - 1), st.floats())
 
 
+def int_error(value, name):
+    """The (exception, message) of an int that the integer type `name` cannot hold, else None."""
+    bits = INT_BITS[name]
+    if -(2 ** (bits - 1)) <= value < 2 ** (bits - 1):
+        return None
+    return OverflowError, f"{value} out of range for {name}"
+
+
 def leaf_value(leaf, target):
-    """The expected element, or the exception class its conversion raises."""
+    """The expected element, or the (exception, message) its conversion raises."""
     if target == "bool":
-        return leaf if isinstance(leaf, bool) else RuntimeError
+        return leaf if isinstance(leaf, bool) else (RuntimeError, None)
     if target in INT_BITS:
         if isinstance(leaf, float):
             if math.isnan(leaf) or (math.isfinite(leaf) and leaf != math.trunc(leaf)):
-                return TypeError
+                return TypeError, "cannot convert non-integral float to integer dtype"
             bits = INT_BITS[target]
             if not math.isfinite(leaf) or not -(2 ** (bits - 1)) <= leaf < 2 ** (bits - 1):
-                return OverflowError
+                return OverflowError, "float out of range for integer dtype"
             return int(leaf)
-        v = int(leaf) & ((1 << INT_BITS[target]) - 1)
-        return v - (1 << INT_BITS[target]) if v >> (INT_BITS[target] - 1) else v
+        return int_error(int(leaf), target) or int(leaf)
     return float(leaf)  # f64, and f32 through the double
-
-
-LEAF_ERRORS = {
-    TypeError: "cannot convert non-integral float to integer dtype",
-    OverflowError: "float out of range for integer dtype",
-    RuntimeError: None,
-}
 
 
 @DIFFERENTIAL
@@ -167,10 +167,10 @@ def test_construction_from_lists(data, shape, requested):
     else:
         target = requested
     expected = [leaf_value(v, target) for v in flat]
-    first_error = next((e for e in expected if isinstance(e, type)), None)
+    first_error = next((e for e in expected if isinstance(e, tuple)), None)
     dtype = requested and getattr(fw, requested)
     if first_error is not None:
-        raises(first_error, LEAF_ERRORS[first_error], fw.array, nested, dtype)
+        raises(*first_error, fw.array, nested, dtype)
         return
     a = fw.array(nested, dtype=dtype)
     assert a.dtype is getattr(fw, target) and a.shape == shape
@@ -410,10 +410,10 @@ def test_axis_reductions(named, axis):
     t = NP_TYPES[name]
     shape = x.shape[:axis] + x.shape[axis + 1:] or (1,)
     if name == "bool":
-        total = x.any(axis=axis)
+        total, sum_type = x.sum(axis=axis, dtype=np.int64), np.int64  # the count of true elements
     else:
-        total = fold_sum(x, axis, t)
-    assert_same(a.sum(axis), np.asarray(total, dtype=t).reshape(shape))
+        total, sum_type = fold_sum(x, axis, t), t
+    assert_same(a.sum(axis), np.asarray(total, dtype=sum_type).reshape(shape))
     assert_same(a.min(axis), np.asarray(fold_minmax(x, axis, True), dtype=t).reshape(shape))
     assert_same(a.max(axis), np.asarray(fold_minmax(x, axis, False), dtype=t).reshape(shape))
     with np.errstate(all="ignore"):
@@ -483,6 +483,8 @@ def test_element_assignment(data, named, value):
         raises(IndexError, "index out of bounds", a.__setitem__, key, value)
     elif (name == "bool" and type(value) is not bool) or (name in INT_BITS and type(value) is float):
         raises(RuntimeError, None, a.__setitem__, key, value)
+    elif name in INT_BITS and int_error(value, name):
+        raises(*int_error(value, name), a.__setitem__, key, value)
     else:
         a[key] = value
         x = x.copy()

@@ -8,7 +8,7 @@ import threading
 import pytest
 
 import ferrowyn as fw
-from checks import INT_RANGE, run_script
+from checks import INT_RANGE, raises, run_script
 
 DTYPES = ["bool", "i32", "i64", "f32", "f64"]
 OPERATORS = {
@@ -392,17 +392,18 @@ def first_extreme(values, is_min):
 
 
 def chunked(values, name, reduction):
-    """Whole-array reduction in the pool's order: one chunk per worker, combined in chunk order."""
+    """Whole-array reduction in the pool's order: one chunk per worker, combined in chunk order;
+    min and max follow the serial loop whatever the chunks."""
     n = len(values)
+    if reduction in ("min", "max"):
+        return first_extreme(values, reduction == "min")
     if n < PARALLEL_THRESHOLD:
         parts = [values]
     else:
         chunk = -(-n // WORKERS)
         parts = [values[c:c + chunk] for c in range(0, n, chunk)]
-    if reduction in ("sum", "mean"):
-        total = serial_sum([serial_sum(p, name) for p in parts], name)
-        return float(total) / float(n) if reduction == "mean" else total
-    return first_extreme([first_extreme(p, reduction == "min") for p in parts], reduction == "min")
+    total = serial_sum([serial_sum(p, name) for p in parts], name)
+    return float(total) / float(n) if reduction == "mean" else total
 
 
 def same_value(x, y):
@@ -532,7 +533,7 @@ def test_large_nan_rules_per_chunk():
     n = 200_000
     values = [float(i % 1000) for i in range(n)]
     chunk = -(-n // WORKERS)
-    values[chunk % n] = math.nan  # first element of the second chunk (with one worker: ignored)
+    values[chunk % n] = math.nan  # first element of the second chunk (with one worker: the first)
     values[5] = math.nan
     a = fw.array(values)
     assert same_value(a.min(), chunked(values, "f64", "min"))
@@ -548,6 +549,61 @@ def test_large_bool_reductions():
     a = fw.array(values)
     count = sum(values)
     assert (a.sum(), a.min(), a.max(), a.mean()) == (count, False, True, count / n)
+
+
+# --- answers that were once silently wrong --------------------------------------------------------
+
+
+def nan_led_chunks(n=200_000):
+    """n floats whose minimum (-1) and maximum (5000) lie in the second half, with NaN at the start
+    of every chunk after the first for pools of 2 to 16 workers."""
+    values = [float((i * 7919) % 1000) for i in range(n)]
+    for workers in range(2, 17):
+        chunk = -(-n // workers)
+        for start in range(chunk, n, chunk):
+            values[start] = math.nan
+    values[150_001], values[160_001] = -1.0, 5000.0
+    return values
+
+
+NAN_LED = nan_led_chunks()
+
+
+def assign_i32(value):
+    a = fw.zeros(2, dtype=fw.i32)
+    try:
+        a[1] = value
+    finally:
+        assert a.tolist() == [0, 0]
+
+
+@pytest.mark.parametrize("call, expected", [
+    pytest.param(lambda: fw.asarray(NAN_LED).min(), -1.0, id="min-nan-leads-a-chunk"),
+    pytest.param(lambda: fw.asarray(NAN_LED).max(), 5000.0, id="max-nan-leads-a-chunk"),
+    pytest.param(lambda: fw.array(NAN_LED, dtype=fw.f32).min(), -1.0, id="f32-min-nan-leads"),
+    pytest.param(lambda: fw.array([[True, True], [True, True]]).mean(1), ([1.0, 1.0], fw.f64),
+                 id="bool-mean-axis"),
+    pytest.param(lambda: fw.array([[True, True], [True, True]]).sum(0), ([2, 2], fw.i64),
+                 id="bool-sum-axis"),
+    pytest.param(lambda: (fw.array([[1, 2], [1, 1]]) == 1).sum(0), ([2, 1], fw.i64),
+                 id="count-matches"),
+    pytest.param(lambda: fw.array([2**40], dtype=fw.i32),
+                 (OverflowError, "1099511627776 out of range for i32"), id="array-i32"),
+    pytest.param(lambda: fw.asarray([[0], [-(2**31) - 1]], dtype=fw.i32),
+                 (OverflowError, "-2147483649 out of range for i32"), id="asarray-i32"),
+    pytest.param(lambda: assign_i32(2**31), (OverflowError, "2147483648 out of range for i32"),
+                 id="setitem-i32"),
+    pytest.param(lambda: fw.full(2, 2**33, dtype=fw.i32),
+                 (OverflowError, "8589934592 out of range for i32"), id="full-i32"),
+])
+def test_answers_once_silently_wrong(call, expected):
+    if isinstance(expected, tuple) and isinstance(expected[0], type):
+        raises(*expected, call)
+    elif isinstance(expected, tuple):
+        r = call()
+        assert (r.tolist(), r.dtype) == expected
+    else:
+        assert call() == expected
 
 
 # --- axis reductions -------------------------------------------------------------------------------
@@ -571,8 +627,8 @@ def axis_lines(values, shape, axis):
 def axis_expected(values, shape, axis, name, reduction):
     lines, out_shape = axis_lines(values, shape, axis)
     if name == "bool":
-        fold = {"sum": any, "min": all, "max": any,
-                "mean": lambda line: any(line) / len(line)}[reduction]
+        fold = {"sum": sum, "min": all, "max": any,
+                "mean": lambda line: sum(line) / len(line)}[reduction]
         return nest([fold(line) for line in lines], out_shape), out_shape
     if reduction in ("min", "max"):
         out = [first_extreme(line, reduction == "min") for line in lines]
@@ -604,7 +660,8 @@ def test_axis_reductions(name, shape, axis):
         expected, out_shape = axis_expected(values, shape, axis % len(shape), name, reduction)
         r = getattr(a, reduction)(axis)
         assert r.shape == out_shape
-        assert r.dtype is (fw.f64 if reduction == "mean" else dt(name))
+        assert r.dtype is (fw.f64 if reduction == "mean" else
+                           fw.i64 if (name, reduction) == ("bool", "sum") else dt(name))
         assert r.tolist() == expected, reduction
         assert getattr(a, reduction)(axis=axis).tolist() == expected
     assert a.tolist() == nest(values, shape)
@@ -628,7 +685,7 @@ def test_axis_reduction_edge_cases():
     assert a.max(0).tolist() == [4, 5, 6] and a.min(1).tolist() == [1, 4]
     assert a.mean(1).tolist() == [2.0, 5.0] and a.mean(1).dtype is fw.f64
     b = fw.array([[True, False], [False, False]])
-    assert b.sum(1).tolist() == [True, False] and b.sum(1).dtype is fw.bool
+    assert b.sum(1).tolist() == [1, 0] and b.sum(1).dtype is fw.i64
     assert b.min(1).tolist() == [False, False] and b.max(1).tolist() == [True, False]
     assert b.mean(1).tolist() == [0.5, 0.0]
     assert fw.array([[2147483647], [1]], dtype=fw.i32).sum(0).tolist() == [-2147483648]
