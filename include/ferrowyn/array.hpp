@@ -14,6 +14,7 @@
 
 #include <ferrowyn/detail/aligned_buffer.hpp>
 #include <ferrowyn/detail/element_types.hpp>
+#include <ferrowyn/detail/strided_walk.hpp>
 
 namespace ferrowyn {
 
@@ -169,25 +170,36 @@ public:
         return dense;
     }
 
-    /// Row-major copy with every element converted to U (see `convert_element`).
+    /// Row-major copy with every element converted to U (see `convert_element`), read through
+    /// the strides whatever the layout.
     template <class U>
     Array<U> astype() const {
         Array<U> out = Array<U>::with_shape(shape);
         const T* src = data();
         U* dst = out.data();
         if constexpr (std::is_same_v<T, U> && !std::is_same_v<T, bool>) {
-            if (size != 0) std::memcpy(dst, src, size * sizeof(T));
-        } else {
-            for (std::uint64_t p = 0; p < size; ++p) dst[p] = convert_element<U>(load(src + p));
+            if (is_dense(Layout::RowMajor)) {
+                if (size != 0) std::memcpy(dst, src, size * sizeof(T));
+                return out;
+            }
         }
+        detail::map_row_major(src, shape, strides, dst,
+                              [](const T* p) { return convert_element<U>(load(p)); });
         return out;
     }
 
-    /// Gives the array a new shape in place, keeping storage order. A different element count
-    /// keeps the leading elements and pads with zeros; an empty shape makes a zero-dimensional
-    /// array of one element. On allocation failure the array is unchanged.
+    /// Gives the array a new shape in place, keeping the row-major order of its elements; the
+    /// result is row-major (an array stored in another order is first gathered). A different
+    /// element count keeps the leading elements and pads with zeros; an empty shape makes a
+    /// zero-dimensional array of one element. On allocation failure the array is unchanged.
     void reshape(Shape new_shape) {
         std::uint64_t n = detail::checked_product<T>(new_shape);
+        if (!is_dense(Layout::RowMajor)) {
+            Array gathered = astype<T>();
+            gathered.reshape(std::move(new_shape));
+            *this = std::move(gathered);
+            return;
+        }
         if (n != size) {
             detail::AlignedBuffer<T> grown(n);
             std::uint64_t kept = std::min(n, size);
@@ -198,6 +210,7 @@ public:
         }
         shape = std::move(new_shape);
         ndim = shape.size();
+        layout = Layout::RowMajor;
         compute_strides();
     }
 

@@ -102,31 +102,6 @@ std::vector<std::uint64_t> broadcast_strides(const Array<T>& x, std::uint64_t n)
     return steps;
 }
 
-/// The result axes with extent-1 axes dropped and neighbours merged wherever both operands step
-/// through them as through one longer axis. The element order is unchanged (the result is
-/// row-major), but the innermost loop gets as long as possible.
-inline std::vector<BroadcastAxis> merge_axes(const Shape& shape,
-                                             const std::vector<std::uint64_t>& ls,
-                                             const std::vector<std::uint64_t>& rs) {
-    std::vector<BroadcastAxis> axes;  // innermost first while building
-    for (std::uint64_t j = shape.size(); j-- > 0;) {
-        if (shape[j] == 1) continue;
-        if (!axes.empty()) {
-            BroadcastAxis& inner = axes.back();
-            const auto extent = static_cast<std::int64_t>(inner.extent);
-            if (static_cast<std::int64_t>(ls[j]) == inner.steps[0] * extent &&
-                static_cast<std::int64_t>(rs[j]) == inner.steps[1] * extent) {
-                inner.extent *= shape[j];
-                continue;
-            }
-        }
-        axes.push_back(
-            {shape[j], {static_cast<std::int64_t>(ls[j]), static_cast<std::int64_t>(rs[j])}});
-    }
-    if (axes.empty()) axes.push_back({1, {0, 0}});
-    return {axes.rbegin(), axes.rend()};
-}
-
 /// out[i] = op(a[i * sa], b[i * sb]) for i < n. The unit- and zero-stride cases are spelled out
 /// so that the compiler vectorises them.
 template <class R, class T, class Op>
@@ -148,14 +123,16 @@ void apply_line(R* __restrict out, const T* a, std::uint64_t sa, const T* b, std
 /// The one broadcasting driver: a new row-major Array<R> whose element at every result index is
 /// op(left element, right element).
 ///
-/// Identical shapes take one flat loop over storage. Otherwise the result is walked in storage
-/// order by an odometer over the outer axes and one inner loop over the innermost (merged) axis,
-/// each operand advancing by its stride, or by 0 along stretched axes. Either way every element
-/// reads exactly the operand elements that a per-element unravel of the result index reads.
+/// Identical shapes of two dense row-major operands take one flat loop over storage. Otherwise
+/// the result is walked in storage order by an odometer over the outer axes and one inner loop
+/// over the innermost (merged) axis, each operand advancing by its stride (so any layout reads
+/// right), or by 0 along stretched axes. Either way every element reads exactly the operand
+/// elements that a per-element unravel of the result index reads.
 template <class R, class T, class Op>
 Array<R> broadcast_apply(const Array<T>& left, const Array<T>& right, Op op) {
     static_assert(is_numeric<T>, "element-wise operations need a numeric element type");
-    if (left.shape == right.shape) {
+    if (left.shape == right.shape && left.is_dense(Layout::RowMajor) &&
+        right.is_dense(Layout::RowMajor)) {
         Array<R> out = Array<R>::with_shape(left.shape);
         apply_line(out.data(), left.data(), 1, right.data(), 1, out.size, op);
         return out;
@@ -165,8 +142,8 @@ Array<R> broadcast_apply(const Array<T>& left, const Array<T>& right, Op op) {
     // An empty operand can only meet an extent-1 axis here; it has no element to read.
     if (left.size == 0 || right.size == 0) throw std::out_of_range("Array index out of bounds");
     Array<R> out = Array<R>::with_shape(std::move(shape));
-    std::vector<BroadcastAxis> axes = merge_axes(out.shape, broadcast_strides(left, out.ndim),
-                                                 broadcast_strides(right, out.ndim));
+    std::vector<BroadcastAxis> axes = merge_axes<2>(
+        out.shape, {broadcast_strides(left, out.ndim), broadcast_strides(right, out.ndim)});
     const BroadcastAxis inner = axes.back();
     axes.pop_back();
     const auto left_step = static_cast<std::uint64_t>(inner.steps[0]);
@@ -257,15 +234,15 @@ Array<T> Array<T>::divide(const Array& rhs) const {
     return detail::broadcast_apply<T>(*this, rhs, Divide{});
 }
 
-/// New row-major array of the same shape holding s * x for every element x (integers wrap).
+/// New row-major array of the same shape holding s * x for every element x (integers wrap),
+/// read through the strides whatever the layout.
 /// \throws std::invalid_argument for the empty length-0 array (a result needs an element).
 template <class T>
 Array<T> Array<T>::scale(T s) const {
     static_assert(is_numeric<T>, "scale needs a numeric element type");
     Array out = with_shape(shape);
-    const T* src = data();
-    T* __restrict dst = out.data();
-    for (std::uint64_t p = 0; p < size; ++p) dst[p] = Multiply{}(s, src[p]);
+    detail::map_row_major(data(), shape, strides, out.data(),
+                          [s](const T* x) { return Multiply{}(s, *x); });
     return out;
 }
 

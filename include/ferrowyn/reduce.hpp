@@ -11,6 +11,7 @@
 
 #include <ferrowyn/array.hpp>
 #include <ferrowyn/detail/float_mode.hpp>
+#include <ferrowyn/detail/row_major.hpp>
 #include <ferrowyn/elementwise.hpp>
 #include <ferrowyn/thread_pool.hpp>
 
@@ -406,14 +407,16 @@ void extreme_lines(const T* x, const AxisSplit s, T* __restrict out) {
 // Whole-array reductions
 // ------------------------------------------------------------------------------------------------
 
-/// Sum of all elements in T (integers wrap; floats accumulate in T). Below 100,000 elements one
-/// left-to-right loop; from there on, chunk sums on `global_pool()` combined in chunk order, so
-/// the result depends only on the array and the pool's thread count.
+/// Sum of all elements in T (integers wrap; floats accumulate in T), taken in row-major order
+/// whatever the layout. Below 100,000 elements one left-to-right loop; from there on, chunk sums
+/// on `global_pool()` combined in chunk order, so the result depends only on the array and the
+/// pool's thread count.
 /// \throws std::logic_error "sum of empty array" when size is 0.
 template <class T>
 T Array<T>::sum() const {
     static_assert(is_numeric<T>, "whole-array sum needs a numeric element type");
-    return detail::reduce_whole<detail::SumReduction>(*this, "sum of empty array");
+    return detail::reduce_whole<detail::SumReduction>(*detail::row_major(*this),
+                                                      "sum of empty array");
 }
 
 /// Smallest element: NaN when the first element is NaN, other NaNs are ignored, and of equal
@@ -423,7 +426,8 @@ T Array<T>::sum() const {
 template <class T>
 T Array<T>::min() const {
     static_assert(is_numeric<T>, "whole-array min needs a numeric element type");
-    return detail::reduce_whole<detail::ExtremeReduction<true>>(*this, "min of empty array");
+    return detail::reduce_whole<detail::ExtremeReduction<true>>(*detail::row_major(*this),
+                                                                "min of empty array");
 }
 
 /// Largest element, with the rules of `min`.
@@ -431,7 +435,8 @@ T Array<T>::min() const {
 template <class T>
 T Array<T>::max() const {
     static_assert(is_numeric<T>, "whole-array max needs a numeric element type");
-    return detail::reduce_whole<detail::ExtremeReduction<false>>(*this, "max of empty array");
+    return detail::reduce_whole<detail::ExtremeReduction<false>>(*detail::row_major(*this),
+                                                                 "max of empty array");
 }
 
 /// `sum()` (taken in T, so an integer sum wraps first) converted to double, divided by `size`.
@@ -444,7 +449,8 @@ double Array<T>::mean() const {
 }
 
 // ------------------------------------------------------------------------------------------------
-// Axis reductions (all five element types, serial)
+// Axis reductions (all five element types, serial; an operand stored in another order is read
+// through one row-major gather)
 // ------------------------------------------------------------------------------------------------
 
 /// Folds every line along `axis`: result element = f(...f(f(init, x0), x1)..., x_last), the line's
@@ -456,8 +462,9 @@ template <class T>
 template <class F>
 Array<T> Array<T>::reduce_axis(std::uint64_t axis, F f, T init) const {
     if (axis >= ndim) throw std::out_of_range("reduce axis OOB");
+    const detail::RowMajorOperand<T> x = detail::row_major(*this);
     Array out(detail::reduced_shape(shape, axis), uninitialized);
-    detail::fold_lines(data(), detail::split_at_axis(shape, axis), f, init, out.data());
+    detail::fold_lines(x->data(), detail::split_at_axis(shape, axis), f, init, out.data());
     return out;
 }
 
@@ -470,11 +477,12 @@ Array<T> Array<T>::minmax_axis(std::uint64_t axis, bool is_min) const {
     if (axis >= ndim) throw std::out_of_range("reduce axis OOB");
     const detail::AxisSplit s = detail::split_at_axis(shape, axis);
     if (s.extent == 0) return Array(detail::reduced_shape(shape, axis));
+    const detail::RowMajorOperand<T> x = detail::row_major(*this);
     Array out(detail::reduced_shape(shape, axis), uninitialized);
     if (is_min)
-        detail::extreme_lines<true>(data(), s, out.data());
+        detail::extreme_lines<true>(x->data(), s, out.data());
     else
-        detail::extreme_lines<false>(data(), s, out.data());
+        detail::extreme_lines<false>(x->data(), s, out.data());
     return out;
 }
 
@@ -486,9 +494,10 @@ template <class T>
 Array<sum_element_t<T>> Array<T>::sum_axis(std::uint64_t axis) const {
     if constexpr (std::is_same_v<T, bool>) {
         if (axis >= ndim) throw std::out_of_range("reduce axis OOB");
+        const detail::RowMajorOperand<bool> x = detail::row_major(*this);
         Array<std::int64_t> out(detail::reduced_shape(shape, axis), uninitialized);
         detail::CountTrue count;
-        detail::fold_lines(data(), detail::split_at_axis(shape, axis), count, std::int64_t{0},
+        detail::fold_lines(x->data(), detail::split_at_axis(shape, axis), count, std::int64_t{0},
                            out.data());
         return out;
     } else {
