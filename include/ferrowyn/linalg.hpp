@@ -32,32 +32,6 @@ inline Shape leading_dims(const Shape& shape, std::uint64_t matrix_dims) {
     return Shape(shape.begin(), shape.end() - static_cast<std::ptrdiff_t>(matrix_dims));
 }
 
-/// Whether `a` is stored densely in row-major order: walking the dimensions from the last, each
-/// stride equals the product of the extents after it.
-template <class T>
-bool is_dense_row_major(const Array<T>& a) {
-    std::uint64_t expected = 1;
-    for (std::uint64_t d = a.ndim; d-- > 0;) {
-        if (a.strides[d] != expected) return false;
-        expected *= a.shape[d];
-    }
-    return true;
-}
-
-/// Dense row-major copy of an array of any strides and number of dimensions.
-template <class T>
-Array<T> dense_copy(const Array<T>& a) {
-    Array<T> out(a.shape, uninitialized);
-    std::vector<std::uint64_t> index(a.ndim);
-    for (std::uint64_t q = 0; q < a.size; ++q) {
-        unravel_index(q, a.shape, index.data());
-        std::uint64_t offset = 0;
-        for (std::uint64_t d = 0; d < a.ndim; ++d) offset += index[d] * a.strides[d];
-        out.data()[q] = a.data()[offset];
-    }
-    return out;
-}
-
 /// Walks the broadcast batch index in ascending linear order and yields, for each batch entry,
 /// the element offset at which each operand's block starts (batch extents of 1 stay at 0).
 class BatchWalk {
@@ -75,6 +49,11 @@ public:
         steps.assign(m_batch.size(), 0);
         for (std::uint64_t d = 0; d < own; ++d)
             if (shape[d] != 1) steps[skip + d] = strides[d];
+    }
+
+    /// Stride of an operand along each batch dimension (0 where it is broadcast).
+    const std::vector<std::uint64_t>& steps(std::uint64_t operand) const {
+        return m_steps[operand];
     }
 
     std::uint64_t count() const {
@@ -180,12 +159,11 @@ inline Shape broadcast_batch_shapes(const Shape& a, const Shape& b) {
 }
 
 /// Matrix product over the last two dimensions, with the batch dimensions before them
-/// broadcast. Floating products run through `gemm` block by block; integer products are computed
-/// here with wrapping arithmetic through the operands' strides. Each C element receives its k
-/// products in ascending order.
+/// broadcast. Floating products run through `gemm`, which reads every block through the operands'
+/// strides; integer products are computed here with wrapping arithmetic through the operands'
+/// strides. Each C element receives its k products in ascending order.
 /// \throws std::invalid_argument "matmul requires >=2-D"; "matmul inner dims mismatch" (floating)
-///         or "matmul inner dims" (integer); "matmul requires contiguous RowMajor" for a 2-D
-///         floating operand not stored densely row-major; "matmul: incompatible batch shapes".
+///         or "matmul inner dims" (integer); "matmul: incompatible batch shapes".
 ///         std::length_error "Array: shape too large" and std::bad_alloc for a result too large.
 /// Cost: 2 m k n flops per batch entry; floating products use the pool when large.
 template <class T>
@@ -202,10 +180,9 @@ Array<T> matmul(const Array<T>& a, const Array<T>& b) {
 
     if constexpr (is_floating<T>) {
         if (a.ndim == 2 && b.ndim == 2) {
-            if (!detail::is_dense_row_major(a) || !detail::is_dense_row_major(b))
-                throw std::invalid_argument("matmul requires contiguous RowMajor");
             Array<T> c(Shape{m, n});
-            gemm(a.data(), b.data(), c.data(), m, k, n);
+            gemm<T>(m, n, k, {a.data(), a.strides[0], a.strides[1]},
+                    {b.data(), b.strides[0], b.strides[1]}, {c.data(), n, 1});
             return c;
         }
     }
@@ -218,20 +195,13 @@ Array<T> matmul(const Array<T>& a, const Array<T>& b) {
     Array<T> c(out_shape);
 
     if constexpr (is_floating<T>) {
-        // Blocks are read as dense row-major matrices at their batch offsets: an operand stored
-        // otherwise is read through a row-major copy.
-        std::optional<Array<T>> a_copy, b_copy;
-        if (!detail::is_dense_row_major(a)) a_copy = detail::dense_copy(a);
-        if (!detail::is_dense_row_major(b)) b_copy = detail::dense_copy(b);
-        const Array<T>& av = a_copy ? *a_copy : a;
-        const Array<T>& bv = b_copy ? *b_copy : b;
         detail::BatchWalk walk(batch, 3);
-        walk.add(0, av.shape, av.strides, 2);
-        walk.add(1, bv.shape, bv.strides, 2);
+        walk.add(0, a.shape, a.strides, 2);
+        walk.add(1, b.shape, b.strides, 2);
         walk.add(2, c.shape, c.strides, 2);
-        const auto offsets = walk.offsets();
-        gemm_batch(av.data(), bv.data(), c.data(), m, k, n, offsets[0].data(), offsets[1].data(),
-                   offsets[2].data(), walk.count());
+        const GemmBatch blocks{batch, walk.steps(0), walk.steps(1), walk.steps(2)};
+        gemm_batch<T>(blocks, m, n, k, {a.data(), a.strides[a.ndim - 2], a.strides[a.ndim - 1]},
+                      {b.data(), b.strides[b.ndim - 2], b.strides[b.ndim - 1]}, {c.data(), n, 1});
     } else {
         detail::BatchWalk walk(batch, 3);
         walk.add(0, a.shape, a.strides, 2);
@@ -682,40 +652,23 @@ void lu_apply_steps(T* u, std::uint64_t n, const std::uint64_t* steps, std::uint
 }
 
 /// Trailing extent from which the floating LU hands a block's update to `gemm`: below it the
-/// gathering and scattering of the operands cost more than the faster product saves.
+/// plain loop is faster than packing the operands.
 inline constexpr std::uint64_t lu_gemm_threshold = 48;
 
-/// Rows of the trailing matrix gathered per `gemm` call, bounding the scratch memory to this many
-/// rows (plus the block's pivot rows) whatever the size of the matrix. A panel of 64 rows of a
-/// few hundred columns stays in the second-level cache between gathering and scattering, and is
-/// still tall enough for the product's register tiles.
-inline constexpr std::uint64_t lu_gemm_rows = 64;
-
-/// The update of `lu_apply_steps` for the rows and columns [first, n), done by `gemm` on gathered
-/// copies: C += (−M)·P with M the multipliers and P the pivot rows. Each element receives
-/// c + (−m)·u in ascending step order, which is c − m·u exactly (negation is exact, and so is
-/// subtracting by adding the negation); only a NaN result may carry another sign bit.
+/// The update of `lu_apply_steps` for the rows and columns [first, n), done by `gemm` in place:
+/// for each run of consecutive steps, C -= M P with M the run's multipliers (in the columns of
+/// its steps) and P its pivot rows, all read from u through its row stride. Runs go in ascending
+/// order, so each element still receives c - m u step after step in ascending order, with the
+/// roundings of the row-by-row loop.
 template <class T>
 void lu_apply_steps_gemm(T* u, std::uint64_t n, const std::uint64_t* steps, std::uint64_t count,
-                         std::uint64_t first, std::vector<T>& scratch) {
+                         std::uint64_t first) {
     const std::uint64_t rest = n - first;
-    const std::uint64_t panel = std::min(rest, lu_gemm_rows);
-    scratch.resize(rest * count + panel * (rest + count));
-    T* p = scratch.data();
-    T* c = p + rest * count;
-    T* m = c + panel * rest;
-    for (std::uint64_t s = 0; s < count; ++s)
-        std::copy(u + steps[s] * n + first, u + steps[s] * n + n, p + s * rest);
-    for (std::uint64_t j0 = first; j0 < n; j0 += panel) {
-        const std::uint64_t rows = std::min(panel, n - j0);
-        for (std::uint64_t j = 0; j < rows; ++j) {
-            const T* row = u + (j0 + j) * n;
-            std::copy(row + first, row + n, c + j * rest);
-            for (std::uint64_t s = 0; s < count; ++s) m[j * count + s] = -row[steps[s]];
-        }
-        gemm(m, p, c, rows, count, rest);
-        for (std::uint64_t j = 0; j < rows; ++j)
-            std::copy(c + j * rest, c + (j + 1) * rest, u + (j0 + j) * n + first);
+    for (std::uint64_t s0 = 0, s1; s0 < count; s0 = s1) {
+        for (s1 = s0 + 1; s1 < count && steps[s1] == steps[s1 - 1] + 1;) ++s1;
+        gemm<T>(rest, rest, s1 - s0, {u + first * n + steps[s0], n, 1},
+                {u + steps[s0] * n + first, n, 1}, {u + first * n + first, n, 1},
+                GemmUpdate::Subtract);
     }
 }
 
@@ -735,7 +688,6 @@ template <class T>
 std::int32_t lu_eliminate(T* u, std::uint64_t* perm, std::vector<bool>& skipped, std::uint64_t n) {
     std::int32_t swaps = 0;
     std::vector<std::uint64_t> steps;
-    std::vector<T> scratch;
     for (std::uint64_t k0 = 0; k0 < n; k0 += lu_block) {
         const std::uint64_t k1 = std::min(n, k0 + lu_block);
         steps.clear();
@@ -779,7 +731,7 @@ std::int32_t lu_eliminate(T* u, std::uint64_t* perm, std::vector<bool>& skipped,
         // pass 3: every row below the block receives all its steps
         if constexpr (is_floating<T>) {
             if (n - k1 >= lu_gemm_threshold && !steps.empty()) {
-                lu_apply_steps_gemm(u, n, steps.data(), steps.size(), k1, scratch);
+                lu_apply_steps_gemm(u, n, steps.data(), steps.size(), k1);
                 continue;
             }
         }
