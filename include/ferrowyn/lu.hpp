@@ -151,40 +151,23 @@ void lu_apply_steps(T* u, std::uint64_t n, const std::uint64_t* steps, std::uint
 }
 
 /// Trailing extent from which the floating LU hands a block's update to `gemm`: below it the
-/// gathering and scattering of the operands cost more than the faster product saves.
+/// plain loop is faster than packing the operands.
 inline constexpr std::uint64_t lu_gemm_threshold = 48;
 
-/// Rows of the trailing matrix gathered per `gemm` call, bounding the scratch memory to this many
-/// rows (plus the block's pivot rows) whatever the size of the matrix. A panel of 64 rows of a
-/// few hundred columns stays in the second-level cache between gathering and scattering, and is
-/// still tall enough for the product's register tiles.
-inline constexpr std::uint64_t lu_gemm_rows = 64;
-
-/// The update of `lu_apply_steps` for the rows and columns [first, n), done by `gemm` on gathered
-/// copies: C += (−M)·P with M the multipliers and P the pivot rows. Each element receives
-/// c + (−m)·u in ascending step order, which is c − m·u exactly (negation is exact, and so is
-/// subtracting by adding the negation); only a NaN result may carry another sign bit.
+/// The update of `lu_apply_steps` for the rows and columns [first, n), done by `gemm` in place:
+/// for each run of consecutive steps, C -= M P with M the run's multipliers (in the columns of
+/// its steps) and P its pivot rows, all read from u through its row stride. Runs go in ascending
+/// order, so each element still receives c - m u step after step in ascending order, with the
+/// roundings of the row-by-row loop.
 template <class T>
 void lu_apply_steps_gemm(T* u, std::uint64_t n, const std::uint64_t* steps, std::uint64_t count,
-                         std::uint64_t first, std::vector<T>& scratch) {
+                         std::uint64_t first) {
     const std::uint64_t rest = n - first;
-    const std::uint64_t panel = std::min(rest, lu_gemm_rows);
-    scratch.resize(rest * count + panel * (rest + count));
-    T* p = scratch.data();
-    T* c = p + rest * count;
-    T* m = c + panel * rest;
-    for (std::uint64_t s = 0; s < count; ++s)
-        std::copy(u + steps[s] * n + first, u + steps[s] * n + n, p + s * rest);
-    for (std::uint64_t j0 = first; j0 < n; j0 += panel) {
-        const std::uint64_t rows = std::min(panel, n - j0);
-        for (std::uint64_t j = 0; j < rows; ++j) {
-            const T* row = u + (j0 + j) * n;
-            std::copy(row + first, row + n, c + j * rest);
-            for (std::uint64_t s = 0; s < count; ++s) m[j * count + s] = -row[steps[s]];
-        }
-        gemm(m, p, c, rows, count, rest);
-        for (std::uint64_t j = 0; j < rows; ++j)
-            std::copy(c + j * rest, c + (j + 1) * rest, u + (j0 + j) * n + first);
+    for (std::uint64_t s0 = 0, s1; s0 < count; s0 = s1) {
+        for (s1 = s0 + 1; s1 < count && steps[s1] == steps[s1 - 1] + 1;) ++s1;
+        gemm<T>(rest, rest, s1 - s0, {u + first * n + steps[s0], n, 1},
+                {u + steps[s0] * n + first, n, 1}, {u + first * n + first, n, 1},
+                GemmUpdate::Subtract);
     }
 }
 
@@ -204,7 +187,6 @@ template <class T>
 std::int32_t lu_eliminate(T* u, std::uint64_t* perm, std::vector<bool>& skipped, std::uint64_t n) {
     std::int32_t swaps = 0;
     std::vector<std::uint64_t> steps;
-    std::vector<T> scratch;
     for (std::uint64_t k0 = 0; k0 < n; k0 += lu_block) {
         const std::uint64_t k1 = std::min(n, k0 + lu_block);
         steps.clear();
@@ -248,7 +230,7 @@ std::int32_t lu_eliminate(T* u, std::uint64_t* perm, std::vector<bool>& skipped,
         // pass 3: every row below the block receives all its steps
         if constexpr (is_floating<T>) {
             if (n - k1 >= lu_gemm_threshold && !steps.empty()) {
-                lu_apply_steps_gemm(u, n, steps.data(), steps.size(), k1, scratch);
+                lu_apply_steps_gemm(u, n, steps.data(), steps.size(), k1);
                 continue;
             }
         }

@@ -42,6 +42,11 @@ public:
             if (shape[d] != 1) steps[skip + d] = strides[d];
     }
 
+    /// Stride of an operand along each batch dimension (0 where it is broadcast).
+    const std::vector<std::uint64_t>& steps(std::uint64_t operand) const {
+        return m_steps[operand];
+    }
+
     std::uint64_t count() const {
         std::uint64_t n = 1;
         for (std::uint64_t extent : m_batch) n *= extent;
@@ -145,12 +150,11 @@ inline Shape broadcast_batch_shapes(const Shape& a, const Shape& b) {
 }
 
 /// Matrix product over the last two dimensions, with the batch dimensions before them
-/// broadcast. Floating products run through `gemm` block by block; integer products are computed
-/// here with wrapping arithmetic through the operands' strides. Each C element receives its k
-/// products in ascending order.
+/// broadcast. Floating products run through `gemm`, which reads every block through the operands'
+/// strides; integer products are computed here with wrapping arithmetic through the operands'
+/// strides. Each C element receives its k products in ascending order.
 /// \throws std::invalid_argument "matmul requires >=2-D"; "matmul inner dims mismatch" (floating)
-///         or "matmul inner dims" (integer); "matmul requires contiguous RowMajor" for a 2-D
-///         floating operand not stored densely row-major; "matmul: incompatible batch shapes".
+///         or "matmul inner dims" (integer); "matmul: incompatible batch shapes".
 ///         std::length_error "Array: shape too large" and std::bad_alloc for a result too large.
 /// Cost: 2 m k n flops per batch entry; floating products use the pool when large.
 template <class T>
@@ -167,10 +171,9 @@ Array<T> matmul(const Array<T>& a, const Array<T>& b) {
 
     if constexpr (is_floating<T>) {
         if (a.ndim == 2 && b.ndim == 2) {
-            if (!detail::is_dense_row_major(a) || !detail::is_dense_row_major(b))
-                throw std::invalid_argument("matmul requires contiguous RowMajor");
             Array<T> c(Shape{m, n});
-            gemm(a.data(), b.data(), c.data(), m, k, n);
+            gemm<T>(m, n, k, {a.data(), a.strides[0], a.strides[1]},
+                    {b.data(), b.strides[0], b.strides[1]}, {c.data(), n, 1});
             return c;
         }
     }
@@ -183,20 +186,13 @@ Array<T> matmul(const Array<T>& a, const Array<T>& b) {
     Array<T> c(out_shape);
 
     if constexpr (is_floating<T>) {
-        // Blocks are read as dense row-major matrices at their batch offsets: an operand stored
-        // otherwise is read through a row-major copy.
-        std::optional<Array<T>> a_copy, b_copy;
-        if (!detail::is_dense_row_major(a)) a_copy = detail::dense_copy(a);
-        if (!detail::is_dense_row_major(b)) b_copy = detail::dense_copy(b);
-        const Array<T>& av = a_copy ? *a_copy : a;
-        const Array<T>& bv = b_copy ? *b_copy : b;
         detail::BatchWalk walk(batch, 3);
-        walk.add(0, av.shape, av.strides, 2);
-        walk.add(1, bv.shape, bv.strides, 2);
+        walk.add(0, a.shape, a.strides, 2);
+        walk.add(1, b.shape, b.strides, 2);
         walk.add(2, c.shape, c.strides, 2);
-        const auto offsets = walk.offsets();
-        gemm_batch(av.data(), bv.data(), c.data(), m, k, n, offsets[0].data(), offsets[1].data(),
-                   offsets[2].data(), walk.count());
+        const GemmBatch blocks{batch, walk.steps(0), walk.steps(1), walk.steps(2)};
+        gemm_batch<T>(blocks, m, n, k, {a.data(), a.strides[a.ndim - 2], a.strides[a.ndim - 1]},
+                      {b.data(), b.strides[b.ndim - 2], b.strides[b.ndim - 1]}, {c.data(), n, 1});
     } else {
         detail::BatchWalk walk(batch, 3);
         walk.add(0, a.shape, a.strides, 2);

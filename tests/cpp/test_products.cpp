@@ -156,17 +156,11 @@ TYPED_TEST(ProductsTyped, MatmulOfColumnMajorOperands) {
     ValueSource<T> source(9);
     const Array<T> a = source.array(Shape{3, 4}, false, Layout::ColMajor);
     const Array<T> b = source.array(Shape{4, 2});
-    if constexpr (std::is_floating_point_v<T>) {
-        expect_throw_message<std::invalid_argument>([&] { (void)ferrowyn::matmul(a, b); },
-                                                    "matmul requires contiguous RowMajor");
-        const Array<T> row = source.array(Shape{3, 4});
-        const Array<T> col = source.array(Shape{4, 2}, false, Layout::ColMajor);
-        expect_throw_message<std::invalid_argument>([&] { (void)ferrowyn::matmul(row, col); },
-                                                    "matmul requires contiguous RowMajor");
-    } else {
-        EXPECT_TRUE(same_array(ferrowyn::matmul(a, b), reference_matmul(a, b, Shape{3, 2})));
-    }
-    // Batched operands of any layout are read through their strides.
+    // Operands of any layout are read through their strides.
+    EXPECT_TRUE(same_array(ferrowyn::matmul(a, b), reference_matmul(a, b, Shape{3, 2})));
+    const Array<T> row = source.array(Shape{3, 4});
+    const Array<T> col = source.array(Shape{4, 2}, false, Layout::ColMajor);
+    EXPECT_TRUE(same_array(ferrowyn::matmul(row, col), reference_matmul(row, col, Shape{3, 2})));
     const Array<T> stack = source.array(Shape{2, 3, 4}, false, Layout::ColMajor);
     EXPECT_TRUE(same_array(ferrowyn::matmul(stack, b), reference_matmul(stack, b, Shape{2, 3, 2})));
 }

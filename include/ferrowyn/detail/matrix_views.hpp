@@ -11,32 +11,6 @@ namespace ferrowyn {
 
 namespace detail {
 
-/// Whether `a` is stored densely in row-major order: walking the dimensions from the last, each
-/// stride equals the product of the extents after it.
-template <class T>
-bool is_dense_row_major(const Array<T>& a) {
-    std::uint64_t expected = 1;
-    for (std::uint64_t d = a.ndim; d-- > 0;) {
-        if (a.strides[d] != expected) return false;
-        expected *= a.shape[d];
-    }
-    return true;
-}
-
-/// Dense row-major copy of an array of any strides and number of dimensions.
-template <class T>
-Array<T> dense_copy(const Array<T>& a) {
-    Array<T> out(a.shape, uninitialized);
-    std::vector<std::uint64_t> index(a.ndim);
-    for (std::uint64_t q = 0; q < a.size; ++q) {
-        unravel_index(q, a.shape, index.data());
-        std::uint64_t offset = 0;
-        for (std::uint64_t d = 0; d < a.ndim; ++d) offset += index[d] * a.strides[d];
-        out.data()[q] = a.data()[offset];
-    }
-    return out;
-}
-
 /// Whether the raw storage of a matrix is its row-major element sequence.
 template <class T>
 bool is_row_major_matrix(const Array<T>& A) noexcept {
