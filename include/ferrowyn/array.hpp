@@ -19,7 +19,8 @@
 namespace ferrowyn {
 
 /// Memory order. Every array the library creates is `RowMajor`; any non-zero value reads as
-/// column-major.
+/// column-major. Operations read either order through the strides (or one row-major gather,
+/// `detail::row_major`) and see the same elements.
 enum class Layout : std::uint8_t { RowMajor = 0, ColMajor = 1 };
 
 using Shape = std::vector<std::uint64_t>;

@@ -4,14 +4,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include <ferrowyn/array.hpp>
 #include <ferrowyn/detail/element_types.hpp>
 #include <ferrowyn/detail/factor_arithmetic.hpp>
-#include <ferrowyn/detail/matrix_views.hpp>
+#include <ferrowyn/detail/row_major.hpp>
 
 namespace ferrowyn {
 
@@ -54,8 +53,8 @@ Array<T> cholesky(const Array<T>& A) {
     if (A.ndim != 2) throw std::invalid_argument("cholesky requires 2-D");
     if (A.shape[0] != A.shape[1]) throw std::invalid_argument("cholesky requires square");
     const std::uint64_t n = A.shape[0];
-    std::optional<Array<T>> a_copy;
-    const T* a = detail::row_major_data(A, a_copy);
+    const detail::RowMajorOperand<T> a_rows = detail::row_major(A);
+    const T* a = a_rows->data();
     // Column by column on Lᵀ, built in L's own storage (row k holds column k of L from the
     // diagonal down), so that the sums of a column's elements advance together along contiguous
     // rows; four columns share one pass over the earlier columns. Each element still sums its

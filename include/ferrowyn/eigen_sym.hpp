@@ -13,7 +13,7 @@
 
 #include <ferrowyn/array.hpp>
 #include <ferrowyn/detail/finite.hpp>
-#include <ferrowyn/detail/matrix_views.hpp>
+#include <ferrowyn/detail/row_major.hpp>
 #include <ferrowyn/products.hpp>
 
 namespace ferrowyn {
@@ -97,7 +97,7 @@ inline int unit_exponent(double x) noexcept { return -std::ilogb(x); }
 /// Row-major copy of a matrix with every element multiplied by 2^k: exact while no element
 /// leaves the normal range.
 inline Array<double> scaled_copy(const Array<double>& A, int k) {
-    Array<double> out = row_major_copy(A);
+    Array<double> out = row_major(A).take();
     for (double& x : out) x = std::ldexp(x, k);
     return out;
 }
@@ -125,7 +125,7 @@ class JacobiEigen {
 public:
     explicit JacobiEigen(const Array<double>& A)
         : m_n(A.shape[0]),
-          m_a(row_major_copy(A)),
+          m_a(row_major(A).take()),
           m_vt(m_n * m_n, 0.0),
           m_row_best(m_n, 0.0),
           m_row_col(m_n, m_n) {
@@ -430,7 +430,7 @@ inline EigResult eig_sym_converged(const Array<double>& A, double tol) {
 
 inline SvdResult svd(const Array<double>& A, double tol) {
     if (A.ndim != 2) throw std::invalid_argument("svd requires 2-D");
-    if (A.shape[0] >= A.shape[1]) return detail::svd_tall(detail::row_major_copy(A), tol);
+    if (A.shape[0] >= A.shape[1]) return detail::svd_tall(detail::row_major(A).take(), tol);
     // Wide: the SVD of Aᵀ with the roles of the factors exchanged.
     SvdResult t = detail::svd_tall(A.transpose(), tol);
     return SvdResult{t.Vt.transpose(), std::move(t.S), t.U.transpose()};

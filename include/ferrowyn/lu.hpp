@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -12,7 +11,7 @@
 #include <ferrowyn/array.hpp>
 #include <ferrowyn/detail/element_types.hpp>
 #include <ferrowyn/detail/factor_arithmetic.hpp>
-#include <ferrowyn/detail/matrix_views.hpp>
+#include <ferrowyn/detail/row_major.hpp>
 #include <ferrowyn/gemm.hpp>
 
 namespace ferrowyn {
@@ -261,8 +260,8 @@ PackedLu<T, Storage> lu_packed(Storage elements, std::uint64_t n) {
 
 /// Packed factors of a square matrix (checked by the caller) that only serve the computation.
 template <class T>
-PackedLu<T, std::vector<T>> lu_working(const Array<T>& A) {
-    return lu_packed<T>(row_major_elements(A), A.shape[0]);
+PackedLu<T, Array<T>> lu_working(const Array<T>& A) {
+    return lu_packed<T>(row_major(A).take(), A.shape[0]);
 }
 
 /// Forward and back substitution for r right-hand sides with row-major factors l and u, writing
@@ -329,7 +328,7 @@ template <class T>
 LuResult<T> lu(const Array<T>& A) {
     detail::check_lu_argument(A);
     const std::uint64_t n = A.shape[0];
-    detail::PackedLu<T, Array<T>> f = detail::lu_packed<T>(detail::row_major_copy(A), n);
+    detail::PackedLu<T, Array<T>> f = detail::lu_packed<T>(detail::row_major(A).take(), n);
     // Unpack: the multipliers go to L and leave exact zeros in U.
     Array<T> L(Shape{n, n});
     T* l = L.data();
@@ -342,7 +341,7 @@ LuResult<T> lu(const Array<T>& A) {
             u[j * n + k] = T(0);
         }
     }
-    if (detail::is_row_major_matrix(A))
+    if (A.layout == Layout::RowMajor && A.is_dense(Layout::RowMajor))
         return LuResult<T>{std::move(L), std::move(f.lu), std::move(f.perm), f.swaps};
     Array<T> U = A;  // keeps A's layout
     for (std::uint64_t i = 0; i < n; ++i)
@@ -359,12 +358,10 @@ Array<T> lu_solve(const LuResult<T>& f, const Array<T>& b) {
         f.U.shape[0] == n && f.U.shape[1] == n &&
         std::all_of(f.perm.begin(), f.perm.end(), [n](std::uint64_t i) { return i < n; });
     if (!factors_match) throw std::invalid_argument("lu_solve: inconsistent factors");
-    std::optional<Array<T>> l_copy, u_copy, b_copy;
-    const T* l = detail::row_major_data(f.L, l_copy);
-    const T* u = detail::row_major_data(f.U, u_copy);
-    const T* rhs = detail::row_major_data(b, b_copy);
+    const detail::RowMajorOperand<T> l = detail::row_major(f.L), u = detail::row_major(f.U);
+    const detail::RowMajorOperand<T> rhs = detail::row_major(b);
     Array<T> x(b.shape, uninitialized);
-    detail::lu_substitute(l, u, f.perm.data(), n, rhs, r, x.data());
+    detail::lu_substitute(l->data(), u->data(), f.perm.data(), n, rhs->data(), r, x.data());
     return x;
 }
 
@@ -377,10 +374,9 @@ Array<T> solve(const Array<T>& A, const Array<T>& b) {
     // U, the part below as L. A skipped column, the one place where the packed matrix differs
     // from L, leaves a zero on the diagonal, which the substitution refuses first.
     const auto f = detail::lu_working(A);
-    std::optional<Array<T>> b_copy;
-    const T* rhs = detail::row_major_data(b, b_copy);
+    const detail::RowMajorOperand<T> rhs = detail::row_major(b);
     Array<T> x(b.shape, uninitialized);
-    detail::lu_substitute(f.lu.data(), f.lu.data(), f.perm.data(), n, rhs, r, x.data());
+    detail::lu_substitute(f.lu.data(), f.lu.data(), f.perm.data(), n, rhs->data(), r, x.data());
     return x;
 }
 

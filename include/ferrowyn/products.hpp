@@ -10,7 +10,6 @@
 
 #include <ferrowyn/array.hpp>
 #include <ferrowyn/detail/element_types.hpp>
-#include <ferrowyn/detail/matrix_views.hpp>
 #include <ferrowyn/gemm.hpp>
 #include <ferrowyn/thread_pool.hpp>
 

@@ -10,7 +10,7 @@
 #include <ferrowyn/array.hpp>
 #include <ferrowyn/detail/element_types.hpp>
 #include <ferrowyn/detail/factor_arithmetic.hpp>
-#include <ferrowyn/detail/matrix_views.hpp>
+#include <ferrowyn/detail/row_major.hpp>
 
 namespace ferrowyn {
 
@@ -56,7 +56,7 @@ QrResult<T> qr(const Array<T>& A) {
     if (A.ndim != 2) throw std::invalid_argument("qr requires 2-D");
     const std::uint64_t m = A.shape[0], n = A.shape[1];
     if (m < n) throw std::invalid_argument("qr requires m>=n");
-    Array<T> Q = detail::row_major_copy(A);
+    Array<T> Q = detail::row_major(A).take();
     Array<T> R(Shape{n, n});
     T* q = Q.data();
     T* rr = R.data();
