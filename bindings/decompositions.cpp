@@ -6,7 +6,6 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
-#include <variant>
 
 #include <ferrowyn/linalg.hpp>
 
@@ -51,17 +50,13 @@ nb::object lu_factors(const FwnArray& A) {
     });
 }
 
+constexpr OperandWords solve_words{"solve expected arrays", "solve requires matching dtypes",
+                                   "solve does not support bool arrays"};
+
 nb::object solve_system(nb::handle A, nb::handle b) {
-    const std::optional<Operand> lhs = as_operand(A);
-    const std::optional<Operand> rhs = lhs ? as_operand(b) : std::nullopt;
-    if (!lhs || !rhs) throw nb::type_error("solve expected arrays");
-    if (lhs->get().code() != rhs->get().code())
-        throw nb::type_error("solve requires matching dtypes");
-    return visit_numeric(lhs->get(), "solve does not support bool arrays",
-                         [&](const auto& a) -> nb::object {
-                             using T = element_of<decltype(a)>;
-                             return wrap(solve(a, std::get<Array<T>>(rhs->get().value)));
-                         });
+    return operands<ScalarOperands>(solve_words, A, b, [](const auto& a, const auto& rhs) {
+        return wrap(solve(a, rhs));
+    });
 }
 
 nb::object inverse_matrix(const FwnArray& A) {

@@ -127,6 +127,15 @@ public:
 /// An array or a Python scalar as an operand; nothing for any other object.
 std::optional<Operand> as_operand(nb::handle obj);
 
+/// Any Python data as an operand: an `Array` read in place (without `code`), anything else
+/// converted as `fw.array` converts it, to `code` when given.
+Operand dense_argument(nb::handle obj, std::optional<DTypeCode> code = std::nullopt);
+
+/// Number of dimensions of the array held by `a`.
+inline std::uint64_t ndim_of(const FwnArray& a) {
+    return std::visit([](const auto& arr) { return arr.ndim; }, a.value);
+}
+
 /// Copy of `a` with every element converted to `code`. \throws TypeError "unsupported dtype".
 FwnArray convert_to(const FwnArray& a, DTypeCode code);
 
@@ -141,6 +150,112 @@ const Array<T>& operand_as(const FwnArray& operand, std::optional<Array<T>>& con
 
 /// New Python `Array` owning `a`.
 nb::object wrap_array(FwnArray&& a);
+
+// The operand policy of every two-operand function: each operand is taken (and checked on its
+// own), then the pair is checked for one element type and visited as that type.
+
+/// Messages of one two-operand function.
+struct OperandWords {
+    /// TypeError for an object the policy does not take; none answers NotImplemented instead,
+    /// as an operator does.
+    const char* expected_arrays;
+    const char* matching_dtypes;
+    const char* no_bool;
+    /// TypeError for a taken operand that is not 2-D, right after its bool test; none takes any
+    /// number of dimensions.
+    const char* requires_matrix = nullptr;
+};
+
+/// Arrays, read in place, and Python scalars, as one-element arrays; any other object is
+/// refused. Element types are compared before bool is refused.
+struct ScalarOperands {
+    static constexpr bool refuses_bool_first = false;
+    static std::optional<Operand> take(nb::handle obj) { return as_operand(obj); }
+};
+
+/// Any Python data, converted as `fw.array` converts it (an Array is read in place). It faces a
+/// sparse matrix, which never holds bool, so a bool operand is refused before the types are
+/// compared.
+struct DenseOperands {
+    static constexpr bool refuses_bool_first = true;
+    static std::optional<Operand> take(nb::handle obj) { return dense_argument(obj); }
+};
+
+namespace detail {
+
+/// Index of the alternative of a record's variant whose element type is T.
+template <class T, class V>
+struct HeldIndex;
+template <class T, class... As>
+struct HeldIndex<T, std::variant<As...>> {
+    static constexpr std::size_t value = [] {
+        std::size_t i = 0;
+        (void)((std::is_same_v<element_of<As>, T> || (++i, false)) || ...);
+        return i;
+    }();
+};
+
+/// The value of element type T held by a record whose element type the caller has checked.
+template <class T, class Record>
+const auto& held(const Record& record) {
+    return std::get<HeldIndex<T, decltype(record.value)>::value>(record.value);
+}
+
+/// One operand as the policy takes it, and checked on its own; a record (a sparse matrix the
+/// call is bound to) is used as it is. Nothing when the object is refused and the function
+/// answers NotImplemented.
+template <class Policy, class Source>
+auto taken(const OperandWords& words, const Source& source) {
+    if constexpr (std::is_same_v<Source, nb::handle>) {
+        std::optional<Operand> operand = Policy::take(source);
+        if (!operand) {
+            if (words.expected_arrays) throw nb::type_error(words.expected_arrays);
+            return operand;
+        }
+        const FwnArray& a = operand->get();
+        if (Policy::refuses_bool_first && a.code() == DTypeCode::Bool)
+            throw nb::type_error(words.no_bool);
+        if (words.requires_matrix && ndim_of(a) != 2) throw nb::type_error(words.requires_matrix);
+        return operand;
+    } else {
+        return std::optional<const Source*>(&source);
+    }
+}
+
+inline const FwnArray& record_of(const Operand& operand) { return operand.get(); }
+template <class Record>
+const Record& record_of(const Record* record) {
+    return *record;
+}
+
+}  // namespace detail
+
+/// Returns `f(x, y)` for the values held by `left` and `right`, of one numeric element type.
+/// Each side is a Python object, taken by `Policy`, or a record used as it is; sides are taken
+/// left first.
+/// \throws TypeError `words.expected_arrays` for an object the policy refuses (without it the
+///         result is NotImplemented), `words.no_bool` for bool operands, `words.requires_matrix`
+///         for a taken operand that is not 2-D, `words.matching_dtypes` when the element types
+///         differ; the order of these checks is set by the policy (see `refuses_bool_first`).
+template <class Policy, class Left, class Right, class F>
+nb::object operands(const OperandWords& words, const Left& left, const Right& right, F&& f) {
+    const auto a = detail::taken<Policy>(words, left);
+    if (!a) return nb::not_implemented();
+    const auto b = detail::taken<Policy>(words, right);
+    if (!b) return nb::not_implemented();
+    const auto& first = detail::record_of(*a);
+    const auto& second = detail::record_of(*b);
+    if (first.code() != second.code()) throw nb::type_error(words.matching_dtypes);
+    return std::visit(
+        [&](const auto& x) -> nb::object {
+            using T = element_of<decltype(x)>;
+            if constexpr (is_numeric<T>)
+                return f(x, detail::held<T>(second));
+            else
+                throw nb::type_error(words.no_bool);
+        },
+        first.value);
+}
 
 /// Runs `f` on the array held by `a`; a bool array raises TypeError with `bool_message`.
 template <class F>
