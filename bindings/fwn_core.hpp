@@ -4,6 +4,7 @@
 #include <nanobind/nanobind.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 #endif
 
+#include <ferrowyn/detail/interrupt.hpp>
 #include <ferrowyn/ferrowyn.hpp>
 
 namespace ferrowyn::bindings {
@@ -314,6 +316,84 @@ decltype(auto) calling_python(F&& f) {
 #else
     return std::forward<F>(f)();
 #endif
+}
+
+// Numeric work without the interpreter lock.
+
+/// Element count of the operands from which a call releases the interpreter lock around its
+/// numeric work: 2^16 elements (a 256 x 256 matrix) take tens of microseconds just to read, far
+/// more than releasing the lock costs, while smaller calls keep it and never wait to get it
+/// back from another thread.
+inline constexpr std::uint64_t release_threshold = std::uint64_t(1) << 16;
+
+namespace detail {
+
+/// Least time between two polls for a pending signal. A poll takes the interpreter lock, which
+/// a thread running Python code hands over only at its switch interval (5 ms by default): twenty
+/// polls a second keep that wait a small share of the work and an interrupt prompt.
+inline constexpr std::chrono::milliseconds interrupt_poll_interval{50};
+
+/// The state of a call that released the lock on the current thread.
+struct ReleasedCall {
+    PyThreadState* state = nullptr;                  ///< saved thread state, none outside
+    std::chrono::steady_clock::time_point next_poll;  ///< when the hook polls next
+};
+
+inline ReleasedCall& released_call() noexcept {
+    thread_local ReleasedCall call;
+    return call;
+}
+
+/// The interrupt hook of calls that released the lock: at most once per interval, takes the lock
+/// back with the thread's saved state and runs the signal handlers. True when one raised
+/// (KeyboardInterrupt for SIGINT); its exception stays pending, and the module raises it when
+/// `Interrupted` reaches the translator. A thread that the finalizing interpreter stops while it
+/// takes the lock parks in `calling_python`.
+inline bool python_signal_raised() noexcept {
+    ReleasedCall& call = released_call();
+    const auto now = std::chrono::steady_clock::now();
+    if (!call.state || now < call.next_poll) return false;
+    return calling_python([&] {
+        PyEval_RestoreThread(call.state);
+        const bool raised = PyErr_CheckSignals() != 0;
+        call.state = PyEval_SaveThread();
+        call.next_poll = std::chrono::steady_clock::now() + interrupt_poll_interval;
+        return raised;
+    });
+}
+
+/// Releases the interpreter lock for its lifetime, with the interrupt hook installed. The lock
+/// is taken back through `calling_python`, as in the hook.
+class ReleasedLock {
+    ReleasedCall m_outer = released_call();  // a signal handler may run a released call inside
+    InterruptScope m_polling{python_signal_raised};
+
+public:
+    ReleasedLock() {
+        released_call() = {PyEval_SaveThread(),
+                           std::chrono::steady_clock::now() + interrupt_poll_interval};
+    }
+    ~ReleasedLock() {
+        calling_python([] { PyEval_RestoreThread(released_call().state); });
+        released_call() = m_outer;
+    }
+    ReleasedLock(const ReleasedLock&) = delete;
+    ReleasedLock& operator=(const ReleasedLock&) = delete;
+};
+
+}  // namespace detail
+
+/// Returns `f()`, numeric work that touches no Python object, with the interpreter lock released
+/// when `elements` reaches `release_threshold`, so that other Python threads run meanwhile. The
+/// long routines inside then poll for a pending KeyboardInterrupt and stop with `Interrupted`,
+/// their arguments unchanged. The caller keeps the operands alive (they are its arguments);
+/// another thread may still write their elements meanwhile, which leaves the result unspecified
+/// but cannot move or resize their storage.
+template <class F>
+decltype(auto) without_python(std::uint64_t elements, F&& f) {
+    if (elements < release_threshold) return std::forward<F>(f)();
+    const detail::ReleasedLock released;
+    return std::forward<F>(f)();
 }
 
 /// An integer argument of type T, converted as nanobind converts T (an int, else in the second

@@ -29,13 +29,13 @@ nb::object matmul_function(nb::handle A, nb::handle B) {
 
 nb::object matvec_function(nb::handle A, nb::handle x) {
     return operands<ScalarOperands>(matvec_words, A, x, [](const auto& a, const auto& v) {
-        return wrap_array(FwnArray{matvec(a, v)});
+        return wrap_array(FwnArray{without_python(a.size + v.size, [&] { return matvec(a, v); })});
     });
 }
 
 nb::object dot_function(nb::handle a, nb::handle b) {
     return operands<ScalarOperands>(dot_words, a, b, [](const auto& x, const auto& y) {
-        return value_to_python(dot(x, y));
+        return value_to_python(without_python(x.size + y.size, [&] { return dot(x, y); }));
     });
 }
 
@@ -114,8 +114,10 @@ nb::object matmul_dispatch(nb::handle left, nb::handle right) {
         matmul_words, left, right, [](const auto& lhs, const auto& rhs) -> nb::object {
             // Two vectors give their inner product; a vector on the left alone reaches the core
             // product, which refuses it.
-            if (lhs.ndim == 1 && rhs.ndim == 1) return value_to_python(dot(lhs, rhs));
-            return wrap_array(FwnArray{matmul(lhs, rhs)});
+            const std::uint64_t elements = lhs.size + rhs.size;
+            if (lhs.ndim == 1 && rhs.ndim == 1)
+                return value_to_python(without_python(elements, [&] { return dot(lhs, rhs); }));
+            return wrap_array(FwnArray{without_python(elements, [&] { return matmul(lhs, rhs); })});
         });
 }
 

@@ -239,7 +239,9 @@ nb::object sparse_matmul(const FwnSparse<O>& left, nb::handle other) {
     const auto sparse_product = [&](const auto& right) {
         return operands<DenseOperands>(sparse_sparse_words, left, right,
                                        [](const auto& a, const auto& b) {
-                                           return wrap_sparse(ferrowyn::matmul(a, b));
+                                           return wrap_sparse(without_python(
+                                               a.nnz() + b.nnz(),
+                                               [&] { return ferrowyn::matmul(a, b); }));
                                        });
     };
     if (const FwnCsr* b = sparse_record<Orientation::Row>(other)) return sparse_product(*b);
@@ -249,8 +251,9 @@ nb::object sparse_matmul(const FwnSparse<O>& left, nb::handle other) {
         sparse_dense_words, left, other, [](const auto& a, const auto& x) {
             if (x.ndim != 1 && x.ndim != 2)
                 throw nb::type_error("sparse @ dense: dense operand must be 1-D or 2-D");
-            return wrap_array(
-                FwnArray{x.ndim == 1 ? ferrowyn::matvec(a, x) : ferrowyn::matmul(a, x)});
+            return wrap_array(FwnArray{without_python(a.nnz() + x.size, [&] {
+                return x.ndim == 1 ? ferrowyn::matvec(a, x) : ferrowyn::matmul(a, x);
+            })});
         });
 }
 
@@ -267,7 +270,9 @@ nb::object dense_matmul_sparse(nb::handle a, nb::handle b) {
     const auto product = [&](const auto& s) {
         return operands<DenseOperands>(dense_sparse_words, dense, s,
                                        [](const auto& x, const auto& m) {
-                                           return wrap_array(FwnArray{ferrowyn::matmul(x, m)});
+                                           return wrap_array(FwnArray{without_python(
+                                               x.size + m.nnz(),
+                                               [&] { return ferrowyn::matmul(x, m); })});
                                        });
     };
     if (const FwnCsr* s = sparse_record<Orientation::Row>(sparse)) return product(*s);
@@ -295,7 +300,9 @@ std::optional<nb::str> cg_warning(const CgResult<T>& run) {
 template <Orientation O>
 nb::object solve(const FwnSparse<O>& a, nb::handle b) {
     return operands<DenseOperands>(cg_words, a, b, [](const auto& m, const auto& x) {
-        auto run = ferrowyn::cg_solve_result(csr_form(m), x, cg_tolerance, cg_max_iterations);
+        auto run = without_python(m.nnz() + x.size, [&] {
+            return ferrowyn::cg_solve_result(csr_form(m), x, cg_tolerance, cg_max_iterations);
+        });
         const std::optional<nb::str> warning = cg_warning(run);
         nb::object result = wrap_array(FwnArray{std::move(run.x)});
         if (warning && PyErr_WarnEx(PyExc_RuntimeWarning, warning->c_str(), 1) < 0)

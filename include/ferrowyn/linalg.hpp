@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <ferrowyn/array.hpp>
+#include <ferrowyn/detail/interrupt.hpp>
 #include <ferrowyn/detail/strided_walk.hpp>
 #include <ferrowyn/gemm.hpp>
 #include <ferrowyn/thread_pool.hpp>
@@ -707,6 +708,7 @@ void lu_apply_steps_gemm(T* u, std::uint64_t n, const std::uint64_t* steps, std:
     for (std::uint64_t s = 0; s < count; ++s)
         std::copy(u + steps[s] * n + first, u + steps[s] * n + n, p + s * rest);
     for (std::uint64_t j0 = first; j0 < n; j0 += panel) {
+        check_interrupt();
         const std::uint64_t rows = std::min(panel, n - j0);
         for (std::uint64_t j = 0; j < rows; ++j) {
             const T* row = u + (j0 + j) * n;
@@ -737,6 +739,7 @@ std::int32_t lu_eliminate(T* u, std::uint64_t* perm, std::vector<bool>& skipped,
     std::vector<std::uint64_t> steps;
     std::vector<T> scratch;
     for (std::uint64_t k0 = 0; k0 < n; k0 += lu_block) {
+        check_interrupt();
         const std::uint64_t k1 = std::min(n, k0 + lu_block);
         steps.clear();
         // pass 1: the columns [k0, k1), eliminated one by one
@@ -868,6 +871,7 @@ void lu_substitute(const T* l, const T* u, std::uint64_t n, std::uint64_t r, T* 
     std::vector<T> acc(r);
     // pass 1: forward substitution with the unit lower triangle, x holding y
     for (std::uint64_t j = 0; j < n; ++j) {
+        check_interrupt();
         std::fill(acc.begin(), acc.end(), T(0));
         accumulate_rows(acc.data(), r, l + j * n, 1, x, r, j);
         T* yj = x + j * r;
@@ -876,6 +880,7 @@ void lu_substitute(const T* l, const T* u, std::uint64_t n, std::uint64_t r, T* 
     }
     // pass 2: back substitution with U, from the last row up
     for (std::uint64_t d = n; d-- > 0;) {
+        check_interrupt();
         std::fill(acc.begin(), acc.end(), T(0));
         accumulate_rows(acc.data(), r, u + d * n + d + 1, 1, x + (d + 1) * r, r, n - d - 1);
         const T pivot = u[d * n + d];
@@ -996,6 +1001,9 @@ public:
     /// below tol.
     bool run(double tol, std::int64_t max_iter) {
         for (std::int64_t it = 0; it < max_iter; ++it) {
+            // A poll per n rotations: each rotation is O(n) work, so the poll costs nothing.
+            if (it % static_cast<std::int64_t>(std::max<std::uint64_t>(m_n, 1)) == 0)
+                check_interrupt();
             const Pivot pv = pivot();
             if (converged(pv, tol)) return true;
             rotate(pv.p, pv.q);
@@ -1388,6 +1396,7 @@ QrResult<T> qr(const Array<T>& A) {
     // Column i is final once normalised; it is then projected out of every later column at once,
     // so each later column receives its projections in ascending order as it would one by one.
     for (std::uint64_t i = 0; i < n; ++i) {
+        detail::check_interrupt();
         const double norm = std::sqrt(detail::column_norm_squared(q, m, n, i));
         if (norm < detail::qr_rank_tolerance) throw std::runtime_error("qr: rank-deficient column");
         const T diagonal = convert_element<T>(norm);
@@ -1432,6 +1441,7 @@ Array<T> cholesky(const Array<T>& A) {
     constexpr std::uint64_t group = detail::cholesky_group;
     std::vector<T> sums(group * n);
     for (std::uint64_t j0 = 0; j0 < n; j0 += group) {
+        detail::check_interrupt();
         const std::uint64_t width = std::min(group, n - j0);
         // pass 1: the terms of the columns before the group, k < j0, for all its columns
         std::fill(sums.begin(), sums.end(), T(0));

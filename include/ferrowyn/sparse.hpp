@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <ferrowyn/array.hpp>
+#include <ferrowyn/detail/interrupt.hpp>
 
 namespace ferrowyn {
 
@@ -982,6 +983,7 @@ CgResult<T> cg_solve_result(const CsrMatrix<T>& a, const Array<T>& b, double tol
     double rs = detail::squared_norm(r);
     if (tol > std::sqrt(rs)) stop = CgStatus::Converged;
     while (stop == CgStatus::IterationLimit && done < max_iter) {
+        detail::check_interrupt();
         detail::csr_multiply(a, p.data(), ap.data());
         double pap = 0.0;
         for (std::uint64_t k = 0; k < n; ++k)
