@@ -67,10 +67,9 @@ nb::object inverse_matrix(const FwnArray& A) {
 }
 
 nb::object determinant(const FwnArray& A) {
-    return visit_numeric(A, "det does not support bool arrays",
-                         [](const auto& a) -> nb::object {
-                             return value_to_python(without_python(a.size, [&] { return det(a); }));
-                         });
+    return visit_numeric(A, "det does not support bool arrays", [](const auto& a) -> nb::object {
+        return value_to_python(without_python(a.size, [&] { return det(a); }));
+    });
 }
 
 std::int64_t matrix_rank(const FwnArray& A, double tol) {

@@ -335,7 +335,7 @@ inline constexpr std::chrono::milliseconds interrupt_poll_interval{50};
 
 /// The state of a call that released the lock on the current thread.
 struct ReleasedCall {
-    PyThreadState* state = nullptr;                  ///< saved thread state, none outside
+    PyThreadState* state = nullptr;                   ///< saved thread state, none outside
     std::chrono::steady_clock::time_point next_poll;  ///< when the hook polls next
 };
 

@@ -15,7 +15,7 @@ namespace {
 using namespace nb::literals;
 
 constexpr OperandWords matmul_words{nullptr, "matmul requires matching dtypes",
-                                   "matmul does not support bool arrays"};
+                                    "matmul does not support bool arrays"};
 constexpr OperandWords matvec_words{"matvec expected arrays", "matvec requires matching dtypes",
                                     "matvec does not support bool arrays"};
 constexpr OperandWords dot_words{"dot expected arrays", "dot requires matching dtypes",

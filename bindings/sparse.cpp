@@ -237,12 +237,11 @@ constexpr OperandWords cg_words{nullptr, "cg_solve requires matching dtypes",
 template <Orientation O>
 nb::object sparse_matmul(const FwnSparse<O>& left, nb::handle other) {
     const auto sparse_product = [&](const auto& right) {
-        return operands<DenseOperands>(sparse_sparse_words, left, right,
-                                       [](const auto& a, const auto& b) {
-                                           return wrap_sparse(without_python(
-                                               a.nnz() + b.nnz(),
-                                               [&] { return ferrowyn::matmul(a, b); }));
-                                       });
+        return operands<DenseOperands>(
+            sparse_sparse_words, left, right, [](const auto& a, const auto& b) {
+                return wrap_sparse(
+                    without_python(a.nnz() + b.nnz(), [&] { return ferrowyn::matmul(a, b); }));
+            });
     };
     if (const FwnCsr* b = sparse_record<Orientation::Row>(other)) return sparse_product(*b);
     if (const FwnCsc* b = sparse_record<Orientation::Col>(other)) return sparse_product(*b);
@@ -268,12 +267,11 @@ nb::object dense_matmul_sparse(nb::handle a, nb::handle b) {
     }
     if (!is_dense_operand(dense)) return nb::not_implemented();
     const auto product = [&](const auto& s) {
-        return operands<DenseOperands>(dense_sparse_words, dense, s,
-                                       [](const auto& x, const auto& m) {
-                                           return wrap_array(FwnArray{without_python(
-                                               x.size + m.nnz(),
-                                               [&] { return ferrowyn::matmul(x, m); })});
-                                       });
+        return operands<DenseOperands>(
+            dense_sparse_words, dense, s, [](const auto& x, const auto& m) {
+                return wrap_array(FwnArray{
+                    without_python(x.size + m.nnz(), [&] { return ferrowyn::matmul(x, m); })});
+            });
     };
     if (const FwnCsr* s = sparse_record<Orientation::Row>(sparse)) return product(*s);
     return product(*sparse_record<Orientation::Col>(sparse));
@@ -521,13 +519,12 @@ std::string sparse_doc(std::string_view text) {
     using Names = SparseNames<O>;
     using Other = SparseNames<O == Orientation::Row ? Orientation::Col : Orientation::Row>;
     const std::pair<std::string_view, std::string_view> words[] = {
-        {"{cls}", Names::class_name},    {"{other}", Other::class_name},
-        {"{short}", Names::short_name},  {"{ptr}", Names::ptr_name},
-        {"{ind}", Names::ind_name},      {"{outers}", Names::outer_count},
-        {"{outer}", Names::outer},       {"{inner}", Other::outer}};
+        {"{cls}", Names::class_name},   {"{other}", Other::class_name},
+        {"{short}", Names::short_name}, {"{ptr}", Names::ptr_name},
+        {"{ind}", Names::ind_name},     {"{outers}", Names::outer_count},
+        {"{outer}", Names::outer},      {"{inner}", Other::outer}};
     std::string out;
-    for (std::size_t open = text.find('{'); open != std::string_view::npos;
-         open = text.find('{')) {
+    for (std::size_t open = text.find('{'); open != std::string_view::npos; open = text.find('{')) {
         out.append(text.substr(0, open));
         text.remove_prefix(open);
         std::size_t used = 1;
@@ -590,30 +587,26 @@ void bind_sparse_class(nb::module_& m) {
         .def_prop_ro(Names::ind_name,
                      on_matrix<O>([](const auto& s) { return index_array(s.ind()); }),
                      doc(sparse_ind_doc).c_str())
-        .def_prop_ro("values",
-                     on_matrix<O>([](const auto& s) {
+        .def_prop_ro("values", on_matrix<O>([](const auto& s) {
                          using T = element_of<decltype(s)>;
                          Array<T> out(Shape{s.nnz()}, uninitialized);
                          std::copy(s.values.begin(), s.values.end(), out.data());
                          return wrap_array(FwnArray{std::move(out)});
                      }),
                      doc(sparse_values_doc).c_str())
-        .def_prop_ro("T",
-                     on_matrix<O>([](const auto& s) { return wrap_sparse(s.transpose()); }),
+        .def_prop_ro("T", on_matrix<O>([](const auto& s) { return wrap_sparse(s.transpose()); }),
                      doc(sparse_T_doc).c_str())
         .def("to_dense",
              on_matrix<O>([](const auto& s) { return wrap_array(FwnArray{s.to_dense()}); }),
              doc(to_dense_doc).c_str())
-        .def("to_csr",
-             on_matrix<O>([](const auto& s) {
+        .def("to_csr", on_matrix<O>([](const auto& s) {
                  if constexpr (O == Orientation::Row)
                      return wrap_sparse(std::decay_t<decltype(s)>(s));
                  else
                      return wrap_sparse(flipped(s));
              }),
              doc(to_csr_doc).c_str())
-        .def("to_csc",
-             on_matrix<O>([](const auto& s) {
+        .def("to_csc", on_matrix<O>([](const auto& s) {
                  if constexpr (O == Orientation::Col)
                      return wrap_sparse(std::decay_t<decltype(s)>(s));
                  else
@@ -640,13 +633,11 @@ void bind_sparse_class(nb::module_& m) {
              doc(sparse_rmatmul_doc).c_str())
         .def_prop_ro_static(
             "__array_ufunc__", [](nb::handle) {}, doc(array_ufunc_doc).c_str())
-        .def(
-            "__repr__",
-            on_matrix<O>([](const auto& s) {
-                return std::string(Names::repr_prefix) + std::to_string(s.rows) + " x " +
-                       std::to_string(s.cols) + ", nnz=" + std::to_string(s.nnz()) + ")";
-            }),
-            doc(sparse_repr_doc).c_str());
+        .def("__repr__", on_matrix<O>([](const auto& s) {
+                 return std::string(Names::repr_prefix) + std::to_string(s.rows) + " x " +
+                        std::to_string(s.cols) + ", nnz=" + std::to_string(s.nnz()) + ")";
+             }),
+             doc(sparse_repr_doc).c_str());
 }
 
 }  // namespace
