@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <ferrowyn/array.hpp>
+#include <ferrowyn/detail/aligned_buffer.hpp>
 
 namespace ferrowyn {
 
@@ -31,52 +32,6 @@ using CsrMatrix = CompressedMatrix<T, Orientation::Row>;
 /// Compressed sparse column matrix: fields `rows`, `cols`, `col_ptr`, `row_ind`, `values`.
 template <class T>
 using CscMatrix = CompressedMatrix<T, Orientation::Col>;
-
-namespace detail {
-
-/// Standard allocator over the library's storage blocks, so that large sparse arrays come from
-/// huge pages and the cache of freed blocks as array storage does. Each block starts with one
-/// aligned header holding its length, which the release needs back. Elements constructed
-/// without a value are left indeterminate: sizing an array does not write it before the caller
-/// does.
-template <class T>
-struct BlockAllocator {
-    using value_type = T;
-
-    BlockAllocator() noexcept = default;
-    template <class U>
-    BlockAllocator(const BlockAllocator<U>&) noexcept {}
-
-    T* allocate(std::size_t n) {
-        if (n > (std::size_t(PTRDIFF_MAX) / 2 - header) / sizeof(T)) throw std::bad_alloc();
-        const Block block = allocate_block(header + n * sizeof(T));
-        std::memcpy(block.data, &block.length, sizeof block.length);
-        return reinterpret_cast<T*>(static_cast<char*>(block.data) + header);
-    }
-    void deallocate(T* p, std::size_t) noexcept {
-        char* base = reinterpret_cast<char*>(p) - header;
-        std::size_t length;
-        std::memcpy(&length, base, sizeof length);
-        release_block(base, length);
-    }
-
-    template <class U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-
-    friend bool operator==(const BlockAllocator&, const BlockAllocator&) noexcept { return true; }
-    friend bool operator!=(const BlockAllocator&, const BlockAllocator&) noexcept { return false; }
-
-private:
-    static constexpr std::size_t header = storage_alignment;
-};
-
-}  // namespace detail
 
 /// Growable array of the sparse matrices: a standard vector over the library's storage blocks.
 template <class T>
