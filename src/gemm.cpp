@@ -82,8 +82,6 @@ void scalar_gemm(const T* a, const T* b, T* c, std::uint64_t m, std::uint64_t k,
     }
 }
 
-std::uint64_t round_up(std::uint64_t x, std::uint64_t step) { return (x + step - 1) / step * step; }
-
 /// Kernel for a level, lowered to what this CPU runs.
 template <class T>
 GemmKernel<T> kernel_for(SimdLevel level) {

@@ -93,8 +93,10 @@ std::uint64_t checked_length(std::uint64_t n) {
     return n;
 }
 
-constexpr std::size_t round_up(std::size_t bytes, std::size_t multiple) noexcept {
-    return (bytes + multiple - 1) / multiple * multiple;
+/// `value` rounded up to a multiple of `multiple` (> 0), for byte counts here and for element
+/// counts in the GEMM's packing; the caller rules out overflow.
+constexpr std::size_t round_up(std::size_t value, std::size_t multiple) noexcept {
+    return (value + multiple - 1) / multiple * multiple;
 }
 
 /// Whether blocks of `length` bytes (already rounded to the alignment) are mapped on their own.
