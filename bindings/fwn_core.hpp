@@ -585,6 +585,8 @@ void bind_array(nb::class_<FwnArray>& cls);
 void bind_reductions(nb::class_<FwnArray>& cls);
 void bind_operators(nb::class_<FwnArray>& cls);
 void bind_convert(nb::module_& m);
+/// zeros, ones, empty, full, arange (creation.cpp).
+void bind_creation(nb::module_& m);
 /// The classes `CsrMatrix` and `CscMatrix` (sparse.cpp).
 void bind_sparse_classes(nb::module_& m);
 /// matmul, matvec, dot, norm, diagonal, diag (products.cpp).

@@ -70,6 +70,7 @@ NB_MODULE(_ferrowyn_nb, m) {
 
     add_dtype_objects(m);
     bind_convert(m);
+    bind_creation(m);
     bind_products(m);
     bind_decompositions(m);
     bind_sparse_solver(m);

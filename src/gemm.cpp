@@ -128,8 +128,6 @@ void scalar_gemm(const Problem<T>& q) {
     }
 }
 
-std::uint64_t round_up(std::uint64_t x, std::uint64_t step) { return (x + step - 1) / step * step; }
-
 /// Kernel for a level, lowered to what this CPU runs.
 template <class T>
 GemmKernel<T> kernel_for(SimdLevel level) {

@@ -1,5 +1,5 @@
 #pragma once
-// The worker pool behind the parallel whole-array reductions, and the one process-wide instance.
+// The worker pool that runs the parallel reductions, GEMM and matvec; the process-wide instance.
 
 #include <atomic>
 #include <condition_variable>
