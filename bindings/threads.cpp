@@ -56,7 +56,7 @@ constexpr const char* get_num_threads_doc =
     "elements or more: the same count gives the same bits on every machine.\n"
     "\n"
     "Unless set_num_threads changed it: FWN_NUM_THREADS when set, else one per logical\n"
-    "processor, at most OMP_NUM_THREADS when that is set (both read when ferrowyn is imported).\n"
+    "processor, at most OMP_NUM_THREADS when that is set (both read at import).\n"
     "\n"
     ">>> fw.get_num_threads() >= 1\n"
     "True";

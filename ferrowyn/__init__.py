@@ -143,7 +143,7 @@ __all__ = [
 ]
 
 
-def _warn_about_environment():
+def _warn_about_environment() -> None:
     """Warns once about each FWN_ environment variable whose value was refused, at the line
     that imported ferrowyn."""
     import warnings
