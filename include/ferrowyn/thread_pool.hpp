@@ -159,7 +159,6 @@ public:
     }
 
 private:
-
     void worker_loop() {
         for (;;) {
             std::function<void()> task;
@@ -254,9 +253,9 @@ inline std::uint64_t default_num_threads(const std::optional<std::string>& fwn,
 /// Precondition: the caller holds `slot.creation`.
 inline std::uint64_t resolve_num_threads(GlobalPoolSlot& slot) {
     if (const std::uint64_t n = slot.count.load(std::memory_order_relaxed)) return n;
-    const std::uint64_t n =
-        default_num_threads(environment_value(num_threads_variable),
-                            environment_value("OMP_NUM_THREADS"), std::thread::hardware_concurrency());
+    const std::uint64_t n = default_num_threads(environment_value(num_threads_variable),
+                                                environment_value("OMP_NUM_THREADS"),
+                                                std::thread::hardware_concurrency());
     slot.count.store(n, std::memory_order_release);
     return n;
 }

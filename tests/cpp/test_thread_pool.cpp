@@ -322,7 +322,8 @@ T simulated_chunk_sum(const Array<T>& a, std::uint64_t workers) {
     T total = T(0);
     for (std::uint64_t begin = 0; begin < a.size; begin += length) {
         T chunk = T(0);
-        for (std::uint64_t i = begin; i < std::min(a.size, begin + length); ++i) chunk = chunk + a[i];
+        for (std::uint64_t i = begin; i < std::min(a.size, begin + length); ++i)
+            chunk = chunk + a[i];
         total = total + chunk;
     }
     return total;
@@ -358,7 +359,8 @@ TEST(NumThreads, DefaultFromTheEnvironment) {
         SCOPED_TRACE(c.fwn.value_or("(unset)") + " / " + c.omp.value_or("(unset)"));
         (void)ferrowyn::detail::environment_complaints().take();
         EXPECT_EQ(ferrowyn::detail::default_num_threads(c.fwn, c.omp, c.hardware), c.expected);
-        const std::vector<std::string> complaints = ferrowyn::detail::environment_complaints().take();
+        const std::vector<std::string> complaints =
+            ferrowyn::detail::environment_complaints().take();
         EXPECT_EQ(complaints, c.complaint.empty() ? std::vector<std::string>{}
                                                   : std::vector<std::string>{c.complaint});
     }
