@@ -78,4 +78,5 @@ NB_MODULE(_ferrowyn_nb, m) {
     bind_scalar_conversions(array_cls);
     install_fast_subscript(array_cls);
     bind_memory(m);
+    bind_threads(m);
 }

@@ -11,7 +11,9 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -20,6 +22,8 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #endif
+
+#include <ferrowyn/detail/environment.hpp>
 
 namespace ferrowyn::detail {
 
@@ -120,14 +124,17 @@ constexpr std::size_t mapped_length(std::size_t rounded) noexcept {
 /// absent or not a plain decimal number of bytes that fits in 64 bits.
 inline std::uint64_t parse_block_cache_limit(const char* text) noexcept {
     if (text == nullptr || *text == '\0') return default_block_cache_bytes;
-    std::uint64_t value = 0;
-    for (const char* c = text; *c != '\0'; ++c) {
-        if (*c < '0' || *c > '9') return default_block_cache_bytes;
-        if (__builtin_mul_overflow(value, 10u, &value) ||
-            __builtin_add_overflow(value, std::uint64_t(*c - '0'), &value))
-            return default_block_cache_bytes;
-    }
-    return value;
+    return parse_decimal(text).value_or(default_block_cache_bytes);
+}
+
+/// The limit that FWN_BLOCK_CACHE_BYTES sets; an invalid value is recorded as refused.
+inline std::uint64_t block_cache_limit_from_environment() {
+    const std::optional<std::string> text = environment_value(block_cache_variable);
+    const std::uint64_t limit = parse_block_cache_limit(text ? text->c_str() : nullptr);
+    if (text && !parse_decimal(*text))
+        environment_complaints().add(block_cache_variable, *text, "a number of bytes in decimal",
+                                     std::to_string(limit));
+    return limit;
 }
 
 #if defined(__linux__)
@@ -290,7 +297,7 @@ private:
 /// by threads still running) find it alive; the kernel takes the cached blocks back at exit.
 inline BlockCache& block_cache() {
     static BlockCache& cache = []() -> BlockCache& {
-        auto& created = *new BlockCache(parse_block_cache_limit(std::getenv(block_cache_variable)));
+        auto& created = *new BlockCache(block_cache_limit_from_environment());
 #if defined(__linux__)
         pthread_atfork([] { block_cache().lock_for_fork(); },
                        [] { block_cache().unlock_after_fork(); },
