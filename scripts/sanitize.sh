@@ -36,7 +36,8 @@ run_asan() {
 
 run_tsan() {
     local dir=build/tsan
-    local tests=(test_thread_pool test_reduce test_gemm test_linalg)
+    local tests=(test_thread_pool test_reduce test_gemm test_products test_lu test_qr
+                 test_cholesky test_eigen_sym)
     cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DFERROWYN_SANITIZE=thread -DFERROWYN_BUILD_PYTHON=OFF >"$dir.configure.log" 2>&1 ||
         { cat "$dir.configure.log"; exit 1; }

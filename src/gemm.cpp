@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include <ferrowyn/detail/aligned_buffer.hpp>
@@ -56,29 +56,75 @@ GemmKernel<T> portable_kernel() noexcept {
 
 namespace {
 
-/// The reference loop: rows i, then k index p, then columns j unrolled by four; each update is
-/// one multiply and one add, both rounded to T. NaN results become the canonical quiet NaN, as
-/// on every path (see `block_product`).
+/// One product after `oriented`: C has unit column stride (or is `general`), and A's values
+/// enter negated when `negate` is set, which is how C -= A B is done: (-a) b + c has the bits
+/// of c - a b (negation is exact, and rounding is symmetric), but for a NaN's sign, which the
+/// canonical NaN erases.
 template <class T>
-void scalar_gemm(const T* a, const T* b, T* c, std::uint64_t m, std::uint64_t k, std::uint64_t n) {
-    for (std::uint64_t i = 0; i < m; ++i) {
-        T* c_row = c + i * n;
-        for (std::uint64_t p = 0; p < k; ++p) {
-            const T x = a[i * k + p];
-            const T* b_row = b + p * n;
-            std::uint64_t j = 0;
-            if (n >= 4) {
-                for (; j < n - 3; j += 4) {
-                    c_row[j] = x * b_row[j] + c_row[j];
-                    c_row[j + 1] = x * b_row[j + 1] + c_row[j + 1];
-                    c_row[j + 2] = x * b_row[j + 2] + c_row[j + 2];
-                    c_row[j + 3] = x * b_row[j + 3] + c_row[j + 3];
-                }
+struct Problem {
+    std::uint64_t m, n, k;
+    GemmOperand<const T> a, b;
+    GemmOperand<T> c;
+    bool negate;
+    bool general;  ///< C has no unit stride: only the reference loop runs it
+};
+
+/// The problem with C made unit-stride along its columns where it can be: a C with unit row
+/// stride is computed as C^T = B^T A^T, which gives every element the same products in the same
+/// order (a multiply is commutative to the bit, and NaN results are canonical anyway).
+/// `swapped` tells a batch to exchange the batch strides of A and B too.
+template <class T>
+Problem<T> oriented(std::uint64_t m, std::uint64_t n, std::uint64_t k, GemmOperand<const T> a,
+                    GemmOperand<const T> b, GemmOperand<T> c, GemmUpdate update, bool& swapped) {
+    const bool negate = update == GemmUpdate::Subtract;
+    swapped = false;
+    if (n == 1) c.cs = 1;  // a single column: its stride is never used
+    if (c.cs == 1) return {m, n, k, a, b, c, negate, false};
+    if (m == 1 || c.rs == 1) {
+        swapped = true;
+        return {n, m, k, {b.data, b.cs, b.rs}, {a.data, a.cs, a.rs}, {c.data, c.cs, 1}, negate,
+                false};
+    }
+    return {m, n, k, a, b, c, negate, true};
+}
+
+/// C row i += x times B row p, over n columns: unrolled by four when both rows are contiguous,
+/// one multiply and one add per element, both rounded to T.
+template <class T>
+void scalar_row_update(T x, const T* b_row, std::uint64_t cs_b, T* c_row, std::uint64_t cs_c,
+                       std::uint64_t n) {
+    if (cs_b == 1 && cs_c == 1) {
+        std::uint64_t j = 0;
+        if (n >= 4) {
+            for (; j < n - 3; j += 4) {
+                c_row[j] = x * b_row[j] + c_row[j];
+                c_row[j + 1] = x * b_row[j + 1] + c_row[j + 1];
+                c_row[j + 2] = x * b_row[j + 2] + c_row[j + 2];
+                c_row[j + 3] = x * b_row[j + 3] + c_row[j + 3];
             }
-            for (; j < n; ++j) c_row[j] = x * b_row[j] + c_row[j];
         }
-        for (std::uint64_t j = 0; j < n; ++j)
-            if (c_row[j] != c_row[j]) c_row[j] = std::numeric_limits<T>::quiet_NaN();
+        for (; j < n; ++j) c_row[j] = x * b_row[j] + c_row[j];
+        return;
+    }
+    for (std::uint64_t j = 0; j < n; ++j) c_row[j * cs_c] = x * b_row[j * cs_b] + c_row[j * cs_c];
+}
+
+/// The reference loop: rows i, then k index p, then columns j; each update is one multiply and
+/// one add, both rounded to T. NaN results become the canonical quiet NaN, as on every path
+/// (see `block_product`).
+template <class T>
+void scalar_gemm(const Problem<T>& q) {
+    for (std::uint64_t i = 0; i < q.m; ++i) {
+        T* c_row = q.c.data + i * q.c.rs;
+        for (std::uint64_t p = 0; p < q.k; ++p) {
+            const T value = q.a.data[i * q.a.rs + p * q.a.cs];
+            scalar_row_update(q.negate ? -value : value, q.b.data + p * q.b.rs, q.b.cs, c_row,
+                              q.c.cs, q.n);
+        }
+        for (std::uint64_t j = 0; j < q.n; ++j) {
+            T& x = c_row[j * q.c.cs];
+            if (x != x) x = std::numeric_limits<T>::quiet_NaN();
+        }
     }
 }
 
@@ -97,42 +143,91 @@ GemmKernel<T> kernel_for(SimdLevel level) {
     return portable_kernel<T>();
 }
 
-/// Packing buffers of one thread, sized for the blocks of one product shape.
+/// The backend of this process and its kernel for T, resolved on the first product.
+template <class T>
+struct Resolved {
+    GemmChoice choice;
+    GemmKernel<T> kernel;
+};
+
+template <class T>
+const Resolved<T>& resolved() {
+    static const Resolved<T> r = [] {
+        const GemmChoice choice = select_gemm_backend();
+        return Resolved<T>{choice, kernel_for<T>(choice.level)};
+    }();
+    return r;
+}
+
+/// Packing buffers of one thread, kept from product to product. They grow to the largest blocks
+/// asked for, which the kernels' cache blocks bound (mc x kc of A, kc x nc of B: 2.5 MiB), and
+/// are freed when the thread exits.
 template <class T>
 struct Workspace {
     AlignedBuffer<T> a_packed, b_packed;
-
-    Workspace(const GemmKernel<T>& kern, std::uint64_t rows, std::uint64_t k, std::uint64_t n)
-        : a_packed(round_up(std::min(kern.mc, rows), kern.mr) * std::min(kern.kc, k)),
-          b_packed(std::min(kern.kc, k) * round_up(std::min(kern.nc, n), kern.nr)) {}
 };
 
-/// `rows` rows of kc values of A (row stride k) as panels of mr rows.
 template <class T>
-void pack_a(const T* a, std::uint64_t k, std::uint64_t rows, std::uint64_t kc, std::uint64_t mr,
-            T* out) {
+void grow(AlignedBuffer<T>& buffer, std::uint64_t count) {
+    if (buffer.count() < count) buffer = AlignedBuffer<T>(count);
+}
+
+/// This thread's buffers, grown for blocks of `rows` rows of a product of depth k and width n.
+/// \throws std::bad_alloc when they cannot grow (they are left as they were).
+template <class T>
+Workspace<T>& thread_workspace(const GemmKernel<T>& kern, std::uint64_t rows, std::uint64_t k,
+                               std::uint64_t n) {
+    thread_local Workspace<T> ws;
+    grow(ws.a_packed, round_up(std::min(kern.mc, rows), kern.mr) * std::min(kern.kc, k));
+    grow(ws.b_packed, std::min(kern.kc, k) * round_up(std::min(kern.nc, n), kern.nr));
+    return ws;
+}
+
+/// `rows` rows of kc values of A as panels of mr rows, negated when `negate` is set.
+template <class T>
+void pack_a(GemmOperand<const T> a, bool negate, std::uint64_t rows, std::uint64_t kc,
+            std::uint64_t mr, T* out) {
+    const T sign = negate ? T(-1) : T(1);  // multiplying by -1 or 1 is exact
     for (std::uint64_t ir = 0; ir < rows; ir += mr, out += mr * kc) {
         const std::uint64_t panel_rows = std::min(mr, rows - ir);
-        for (std::uint64_t r = 0; r < panel_rows; ++r) {
-            const T* src = a + (ir + r) * k;
-            for (std::uint64_t p = 0; p < kc; ++p) out[p * mr + r] = src[p];
+        const T* panel = a.data + ir * a.rs;
+        if (a.cs == 1) {
+            for (std::uint64_t r = 0; r < panel_rows; ++r) {
+                const T* src = panel + r * a.rs;
+                for (std::uint64_t p = 0; p < kc; ++p) out[p * mr + r] = sign * src[p];
+            }
+        } else {
+            for (std::uint64_t p = 0; p < kc; ++p)
+                for (std::uint64_t r = 0; r < panel_rows; ++r)
+                    out[p * mr + r] = sign * panel[r * a.rs + p * a.cs];
         }
         for (std::uint64_t r = panel_rows; r < mr; ++r)
             for (std::uint64_t p = 0; p < kc; ++p) out[p * mr + r] = T(0);
     }
 }
 
-/// kc rows of B (row stride n) and columns [0, cols) as panels of nr columns.
+/// kc rows of B and columns [0, cols) as panels of nr columns.
 template <class T>
-void pack_b(const T* b, std::uint64_t n, std::uint64_t kc, std::uint64_t cols, std::uint64_t nr,
+void pack_b(GemmOperand<const T> b, std::uint64_t kc, std::uint64_t cols, std::uint64_t nr,
             T* out) {
     for (std::uint64_t jr = 0; jr < cols; jr += nr, out += nr * kc) {
         const std::uint64_t width = std::min(nr, cols - jr);
+        const T* panel = b.data + jr * b.cs;
         for (std::uint64_t p = 0; p < kc; ++p) {
-            std::memcpy(out + p * nr, b + p * n + jr, width * sizeof(T));
-            if (width < nr) std::memset(out + p * nr + width, 0, (nr - width) * sizeof(T));
+            T* row = out + p * nr;
+            if (b.cs == 1) {
+                std::memcpy(row, panel + p * b.rs, width * sizeof(T));
+            } else {
+                for (std::uint64_t j = 0; j < width; ++j) row[j] = panel[p * b.rs + j * b.cs];
+            }
+            if (width < nr) std::memset(row + width, 0, (nr - width) * sizeof(T));
         }
     }
+}
+
+template <class T>
+GemmOperand<const T> offset(GemmOperand<const T> x, std::uint64_t i, std::uint64_t j) {
+    return {x.data + i * x.rs + j * x.cs, x.rs, x.cs};
 }
 
 /// C rows [i0, i1) += A rows [i0, i1) B. A large block of A is packed once per pass over k and
@@ -140,18 +235,18 @@ void pack_b(const T* b, std::uint64_t n, std::uint64_t kc, std::uint64_t cols, s
 /// multiplied by all of it. k blocks run in ascending order and each block's pass reloads the C
 /// that the previous one stored, so every element keeps its ascending order.
 template <class T>
-void packed_rows(const GemmKernel<T>& kern, Workspace<T>& ws, const T* a, const T* b, T* c,
-                 std::uint64_t i0, std::uint64_t i1, std::uint64_t k, std::uint64_t n) {
+void packed_rows(const GemmKernel<T>& kern, Workspace<T>& ws, const Problem<T>& q,
+                 std::uint64_t i0, std::uint64_t i1) {
     for (std::uint64_t ic = i0; ic < i1; ic += kern.mc) {
         const std::uint64_t mc = std::min(kern.mc, i1 - ic);
-        for (std::uint64_t pc = 0; pc < k; pc += kern.kc) {
-            const std::uint64_t kc = std::min(kern.kc, k - pc);
-            pack_a(a + ic * k + pc, k, mc, kc, kern.mr, ws.a_packed.data());
-            for (std::uint64_t jc = 0; jc < n; jc += kern.nc) {
-                const std::uint64_t nc = std::min(kern.nc, n - jc);
-                pack_b(b + pc * n + jc, n, kc, nc, kern.nr, ws.b_packed.data());
-                kern.run(ws.a_packed.data(), ws.b_packed.data(), c + ic * n + jc, n, mc, nc, kc,
-                         pc + kc == k);
+        for (std::uint64_t pc = 0; pc < q.k; pc += kern.kc) {
+            const std::uint64_t kc = std::min(kern.kc, q.k - pc);
+            pack_a(offset(q.a, ic, pc), q.negate, mc, kc, kern.mr, ws.a_packed.data());
+            for (std::uint64_t jc = 0; jc < q.n; jc += kern.nc) {
+                const std::uint64_t nc = std::min(kern.nc, q.n - jc);
+                pack_b(offset(q.b, pc, jc), kc, nc, kern.nr, ws.b_packed.data());
+                kern.run(ws.a_packed.data(), ws.b_packed.data(), q.c.data + ic * q.c.rs + jc,
+                         q.c.rs, mc, nc, kc, pc + kc == q.k);
             }
         }
     }
@@ -169,28 +264,71 @@ std::uint64_t saturating_mul(std::uint64_t x, std::uint64_t y) {
     return __builtin_mul_overflow(x, y, &r) ? UINT64_MAX : r;
 }
 
+/// C rows [i0, i1) of the problem on the calling thread, with this thread's buffers; a worker
+/// that cannot grow them computes its rows by the reference loop, which gives the same bits.
 template <class T>
-void simd_product(const T* a, const T* b, T* c, std::uint64_t m, std::uint64_t k, std::uint64_t n,
-                  std::uint64_t threads, SimdLevel level) {
-    if (use_plain_loop(m, k, n)) {
-        scalar_gemm(a, b, c, m, k, n);
+void product_rows(const GemmKernel<T>& kern, const Problem<T>& q, std::uint64_t i0,
+                  std::uint64_t i1, bool caller) {
+    Workspace<T>* ws = nullptr;
+    if (caller) {
+        ws = &thread_workspace(kern, i1 - i0, q.k, q.n);
+    } else {
+        try {
+            ws = &thread_workspace(kern, i1 - i0, q.k, q.n);
+        } catch (const std::bad_alloc&) {
+            Problem<T> rows = q;
+            rows.m = i1 - i0;
+            rows.a = offset(q.a, i0, 0);
+            rows.c.data += i0 * q.c.rs;
+            scalar_gemm(rows);
+            return;
+        }
+    }
+    packed_rows(kern, *ws, q, i0, i1);
+}
+
+/// The Simd path. `caller` says that this thread may throw: it is the caller of the product, not
+/// a worker of a batch.
+template <class T>
+void simd_product(const GemmKernel<T>& kern, const Problem<T>& q, std::uint64_t threads,
+                  bool caller) {
+    if (q.general || use_plain_loop(q.m, q.k, q.n)) {
+        scalar_gemm(q);
         return;
     }
-    const GemmKernel<T> kern = kernel_for<T>(level);
     // Each thread takes a run of whole register tiles, so no C element is shared.
     const std::uint64_t share = round_up(
-        (m + std::max<std::uint64_t>(threads, 1) - 1) / std::max<std::uint64_t>(threads, 1),
+        (q.m + std::max<std::uint64_t>(threads, 1) - 1) / std::max<std::uint64_t>(threads, 1),
         kern.mr);
-    const std::uint64_t parts = (m + share - 1) / share;
-    // Every buffer exists before any thread starts: a failed allocation leaves C untouched.
-    std::vector<Workspace<T>> spaces;
-    spaces.reserve(parts);
-    for (std::uint64_t t = 0; t < parts; ++t) spaces.emplace_back(kern, std::min(share, m), k, n);
+    const std::uint64_t parts = (q.m + share - 1) / share;
+    // The caller's buffers grow before any thread starts: a failed allocation leaves C untouched.
+    if (caller) thread_workspace(kern, std::min(share, q.m), q.k, q.n);
     auto rows = [&](std::uint64_t part, std::uint64_t slot) {
         const std::uint64_t i0 = part * share;
-        packed_rows(kern, spaces[slot], a, b, c, i0, std::min(m, i0 + share), k, n);
+        product_rows(kern, q, i0, std::min(q.m, i0 + share), caller && slot == 0);
     };
     run_shared(parts, parts - 1, rows);
+}
+
+/// Whether the product may go to the BLAS hook, which takes dense row-major operands only.
+template <class T>
+bool blas_shape(const Problem<T>& q) {
+    return !q.negate && q.a.rs == q.k && q.a.cs == 1 && q.b.rs == q.n && q.b.cs == 1 &&
+           q.c.rs == q.n && q.c.cs == 1;
+}
+
+/// The product on the resolved backend, with the threads given (see `simd_product` for `caller`).
+template <class T>
+void dispatched_product(const Resolved<T>& r, const Problem<T>& q, std::uint64_t threads,
+                        bool caller) {
+    if (r.choice.backend == GemmBackend::Scalar) {
+        scalar_gemm(q);
+        return;
+    }
+    if (r.choice.backend == GemmBackend::Blas && blas_shape(q) &&
+        blas_gemm(q.a.data, q.b.data, q.c.data, q.m, q.k, q.n))
+        return;
+    simd_product(r.kernel, q, threads, caller);
 }
 
 }  // namespace
@@ -236,72 +374,76 @@ std::uint64_t gemm_thread_count(std::uint64_t m, std::uint64_t k, std::uint64_t 
 }
 
 template <class T>
-void gemm_kernel(const T* a, const T* b, T* c, std::uint64_t m, std::uint64_t k, std::uint64_t n,
+void gemm_kernel(std::uint64_t m, std::uint64_t n, std::uint64_t k, GemmOperand<const T> a,
+                 GemmOperand<const T> b, GemmOperand<T> c, GemmUpdate update,
                  std::uint64_t threads, SimdLevel level) {
     if (m == 0 || k == 0 || n == 0) return;
     const detail::IeeeDefaultMode mode;
-    detail::simd_product(a, b, c, m, k, n, threads, level);
+    bool swapped;
+    const auto q = detail::oriented(m, n, k, a, b, c, update, swapped);
+    detail::simd_product(detail::kernel_for<T>(level), q, threads, true);
 }
 
 template <class T>
-void gemm(const T* a, const T* b, T* c, std::uint64_t m, std::uint64_t k, std::uint64_t n) {
+void gemm(std::uint64_t m, std::uint64_t n, std::uint64_t k, GemmOperand<const T> a,
+          GemmOperand<const T> b, GemmOperand<T> c, GemmUpdate update) {
     if (m == 0 || k == 0 || n == 0) return;
     const detail::IeeeDefaultMode mode;
-    const GemmChoice choice = select_gemm_backend();
-    switch (choice.backend) {
-        case GemmBackend::Scalar: detail::scalar_gemm(a, b, c, m, k, n); return;
-        case GemmBackend::Blas:
-            if (blas_gemm(a, b, c, m, k, n)) return;
-            [[fallthrough]];
-        default: gemm_kernel(a, b, c, m, k, n, gemm_thread_count(m, k, n), choice.level);
-    }
+    bool swapped;
+    const auto q = detail::oriented(m, n, k, a, b, c, update, swapped);
+    detail::dispatched_product(detail::resolved<T>(), q, gemm_thread_count(m, k, n), true);
 }
 
+namespace detail {
+namespace {
+
+/// Element offset of batch entry t along batch strides `strides`.
+std::uint64_t batch_offset(const GemmBatch& batch, const std::vector<std::uint64_t>& strides,
+                           std::uint64_t t) {
+    std::uint64_t offset = 0;
+    for (std::uint64_t d = batch.extents.size(); d-- > 0;) {
+        offset += t % batch.extents[d] * strides[d];
+        t /= batch.extents[d];
+    }
+    return offset;
+}
+
+}  // namespace
+}  // namespace detail
+
 template <class T>
-void gemm_batch(const T* a, const T* b, T* c, std::uint64_t m, std::uint64_t k, std::uint64_t n,
-                const std::uint64_t* a_offsets, const std::uint64_t* b_offsets,
-                const std::uint64_t* c_offsets, std::uint64_t count) {
+void gemm_batch(const GemmBatch& batch, std::uint64_t m, std::uint64_t n, std::uint64_t k,
+                GemmOperand<const T> a, GemmOperand<const T> b, GemmOperand<T> c,
+                GemmUpdate update) {
+    std::uint64_t count = 1;
+    for (const std::uint64_t e : batch.extents) count *= e;
     if (m == 0 || k == 0 || n == 0 || count == 0) return;
     const detail::IeeeDefaultMode mode;
-    const GemmChoice choice = select_gemm_backend();
+    const detail::Resolved<T>& r = detail::resolved<T>();
+    bool swapped;
+    const auto q = detail::oriented(m, n, k, a, b, c, update, swapped);
+    const auto& a_strides = swapped ? batch.b_strides : batch.a_strides;
+    const auto& b_strides = swapped ? batch.a_strides : batch.b_strides;
     auto entry = [&](std::uint64_t t) {
-        return std::make_tuple(a + a_offsets[t], b + b_offsets[t], c + c_offsets[t]);
+        detail::Problem<T> e = q;
+        e.a.data += detail::batch_offset(batch, a_strides, t);
+        e.b.data += detail::batch_offset(batch, b_strides, t);
+        e.c.data += detail::batch_offset(batch, batch.c_strides, t);
+        return e;
     };
-    if (choice.backend == GemmBackend::Scalar) {
-        for (std::uint64_t t = 0; t < count; ++t) {
-            auto [at, bt, ct] = entry(t);
-            detail::scalar_gemm(at, bt, ct, m, k, n);
-        }
-        return;
-    }
     const std::uint64_t threads = gemm_thread_count(m, k, n);
-    if (threads > 1) {  // large entries: each one is split by rows
-        for (std::uint64_t t = 0; t < count; ++t) {
-            auto [at, bt, ct] = entry(t);
-            if (choice.backend == GemmBackend::Blas && blas_gemm(at, bt, ct, m, k, n)) continue;
-            gemm_kernel(at, bt, ct, m, k, n, threads, choice.level);
-        }
+    if (r.choice.backend == GemmBackend::Scalar || threads > 1) {  // large entries: split by rows
+        for (std::uint64_t t = 0; t < count; ++t) detail::dispatched_product(r, entry(t), threads, true);
         return;
     }
-    // Small entries, claimed one at a time by the threads; one set of packing buffers per
-    // thread, made before any thread starts.
+    // Small entries, claimed one at a time by the threads, each with its own packing buffers;
+    // the caller's grow before any thread starts, so a failed allocation leaves C untouched.
     const std::uint64_t work = detail::saturating_mul(detail::saturating_mul(m * k, n), count);
     const std::uint64_t threads_used =
         work < detail::parallel_work ? 1 : std::min(count, global_pool().thread_count());
-    const bool plain = detail::use_plain_loop(m, k, n);
-    const detail::GemmKernel<T> kern = detail::kernel_for<T>(choice.level);
-    std::vector<detail::Workspace<T>> spaces;
-    if (!plain) {
-        spaces.reserve(threads_used);
-        for (std::uint64_t t = 0; t < threads_used; ++t) spaces.emplace_back(kern, m, k, n);
-    }
+    if (!detail::use_plain_loop(q.m, q.k, q.n)) detail::thread_workspace(r.kernel, q.m, q.k, q.n);
     auto product = [&](std::uint64_t t, std::uint64_t slot) {
-        auto [at, bt, ct] = entry(t);
-        if (choice.backend == GemmBackend::Blas && blas_gemm(at, bt, ct, m, k, n)) return;
-        if (plain)
-            detail::scalar_gemm(at, bt, ct, m, k, n);
-        else
-            detail::packed_rows(kern, spaces[slot], at, bt, ct, 0, m, k, n);
+        detail::dispatched_product(r, entry(t), 1, slot == 0);
     };
     detail::run_shared(count, threads_used - 1, product);
 }
@@ -309,13 +451,17 @@ void gemm_batch(const T* a, const T* b, T* c, std::uint64_t m, std::uint64_t k, 
 using u64 = std::uint64_t;
 template bool blas_gemm(const float*, const float*, float*, u64, u64, u64) noexcept;
 template bool blas_gemm(const double*, const double*, double*, u64, u64, u64) noexcept;
-template void gemm(const float*, const float*, float*, u64, u64, u64);
-template void gemm(const double*, const double*, double*, u64, u64, u64);
-template void gemm_kernel(const float*, const float*, float*, u64, u64, u64, u64, SimdLevel);
-template void gemm_kernel(const double*, const double*, double*, u64, u64, u64, u64, SimdLevel);
-template void gemm_batch(const float*, const float*, float*, u64, u64, u64, const u64*, const u64*,
-                         const u64*, u64);
-template void gemm_batch(const double*, const double*, double*, u64, u64, u64, const u64*,
-                         const u64*, const u64*, u64);
+template void gemm(u64, u64, u64, GemmOperand<const float>, GemmOperand<const float>,
+                   GemmOperand<float>, GemmUpdate);
+template void gemm(u64, u64, u64, GemmOperand<const double>, GemmOperand<const double>,
+                   GemmOperand<double>, GemmUpdate);
+template void gemm_kernel(u64, u64, u64, GemmOperand<const float>, GemmOperand<const float>,
+                          GemmOperand<float>, GemmUpdate, u64, SimdLevel);
+template void gemm_kernel(u64, u64, u64, GemmOperand<const double>, GemmOperand<const double>,
+                          GemmOperand<double>, GemmUpdate, u64, SimdLevel);
+template void gemm_batch(const GemmBatch&, u64, u64, u64, GemmOperand<const float>,
+                         GemmOperand<const float>, GemmOperand<float>, GemmUpdate);
+template void gemm_batch(const GemmBatch&, u64, u64, u64, GemmOperand<const double>,
+                         GemmOperand<const double>, GemmOperand<double>, GemmUpdate);
 
 }  // namespace ferrowyn

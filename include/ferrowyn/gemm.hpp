@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ferrowyn {
 
@@ -65,35 +66,77 @@ bool blas_gemm(const T* a, const T* b, T* c, std::uint64_t m, std::uint64_t k,
 /// (creating the pool if needed). Always at least 1.
 std::uint64_t gemm_thread_count(std::uint64_t m, std::uint64_t k, std::uint64_t n);
 
-/// C += A B for row-major A (m x k), B (k x n) and C (m x n), packed without gaps.
+/// How `gemm` combines the product with C.
+enum class GemmUpdate : std::uint32_t { Add = 0, Subtract = 1 };
+
+/// A matrix operand of `gemm`, as BLIS takes one: element (i, j) lies at data[i * rs + j * cs].
+/// A row-major matrix with leading dimension ld is {data, ld, 1}, a column-major one {data, 1, ld},
+/// and a transposed operand is the same one with rs and cs exchanged.
+template <class T>
+struct GemmOperand {
+    T* data;
+    std::uint64_t rs;  ///< elements from one row to the next
+    std::uint64_t cs;  ///< elements from one column to the next
+};
+
+/// C += A B (or C -= A B) for A (m x k), B (k x n) and C (m x n), each read through its strides.
 ///
 /// Each C element receives its k products in ascending k order, with a rounding to T after each
-/// multiply and after each add (no fused multiply-add, no wider accumulator, C itself is the
-/// accumulator). Every NaN result is the canonical quiet NaN of T, since which NaN an operation
-/// passes on when both operands are NaN depends on the operand order a compiler picks. Hence
-/// every backend, level, thread count and CPU gives the same bits.
+/// multiply and after each add or subtract (no fused multiply-add, no wider accumulator, C itself
+/// is the accumulator). Every NaN result is the canonical quiet NaN of T, since which NaN an
+/// operation passes on when both operands are NaN depends on the operand order a compiler picks.
+/// Hence every backend, level, thread count, CPU and stride gives the same bits. Subtracting
+/// gives the bits of adding the product of -A and B.
 /// Every thread of the product runs under the IEEE default floating-point mode (subnormals kept,
 /// round-to-nearest), whatever the caller's mode, which is restored on return.
-/// Sizes of 0 return at once without reading the environment. C must not overlap A or B.
-/// \throws std::bad_alloc when the packing buffers cannot be allocated (before C is touched).
+/// The backend and its kernel are chosen once per process; each thread keeps its packing buffers
+/// (bounded by the kernel's cache blocks, a few MiB) for later products until it exits.
+/// Sizes of 0 return at once without reading the environment. C must not overlap A or B, and no
+/// two elements of C may share an address. A C with neither stride 1 runs the reference loop.
+/// \throws std::bad_alloc when the calling thread's packing buffers cannot be grown (before C is
+///         touched); a worker that cannot grow its own runs its rows by the reference loop.
 /// Cost: 2 m k n flops; run on up to `gemm_thread_count` threads of the process-wide pool.
 template <class T>
-void gemm(const T* a, const T* b, T* c, std::uint64_t m, std::uint64_t k, std::uint64_t n);
+void gemm(std::uint64_t m, std::uint64_t n, std::uint64_t k, GemmOperand<const T> a,
+          GemmOperand<const T> b, GemmOperand<T> c, GemmUpdate update = GemmUpdate::Add);
+
+/// `gemm` of dense row-major A (m x k), B (k x n) and C (m x n): C += A B.
+template <class T>
+void gemm(const T* a, const T* b, T* c, std::uint64_t m, std::uint64_t k, std::uint64_t n) {
+    gemm<T>(m, n, k, {a, k, 1}, {b, n, 1}, {c, n, 1});
+}
 
 /// The Simd path of `gemm` at a given level and thread count (the level is lowered to what the
 /// CPU can run; 0 threads counts as 1). Gives the same bits as every other path; tests use it to
 /// reach each level directly.
 template <class T>
-void gemm_kernel(const T* a, const T* b, T* c, std::uint64_t m, std::uint64_t k, std::uint64_t n,
+void gemm_kernel(std::uint64_t m, std::uint64_t n, std::uint64_t k, GemmOperand<const T> a,
+                 GemmOperand<const T> b, GemmOperand<T> c, GemmUpdate update,
                  std::uint64_t threads, SimdLevel level);
 
-/// Batched `gemm`: C[c_offsets[t]] += A[a_offsets[t]] B[b_offsets[t]] for t < count, every block
-/// of the sizes and layout of `gemm`. The backend is chosen once; small blocks are spread over
-/// the pool entry by entry, large ones are split by rows. Blocks of C must not overlap.
+/// `gemm_kernel` of dense row-major operands: C += A B.
 template <class T>
-void gemm_batch(const T* a, const T* b, T* c, std::uint64_t m, std::uint64_t k, std::uint64_t n,
-                const std::uint64_t* a_offsets, const std::uint64_t* b_offsets,
-                const std::uint64_t* c_offsets, std::uint64_t count);
+void gemm_kernel(const T* a, const T* b, T* c, std::uint64_t m, std::uint64_t k, std::uint64_t n,
+                 std::uint64_t threads, SimdLevel level) {
+    gemm_kernel<T>(m, n, k, {a, k, 1}, {b, n, 1}, {c, n, 1}, GemmUpdate::Add, threads, level);
+}
+
+/// Batch dimensions of `gemm_batch`: their extents (the last varies fastest) and, for each
+/// operand, its stride in elements along each of them (0 along a dimension it is broadcast over).
+/// The four vectors have one entry per dimension; no dimensions make a batch of one.
+struct GemmBatch {
+    std::vector<std::uint64_t> extents;
+    std::vector<std::uint64_t> a_strides, b_strides, c_strides;
+};
+
+/// Batched `gemm`: for every index of `batch`, the product of the blocks of A, B and C that start
+/// at that index's offsets, each block of the sizes and strides of `gemm`. The backend is chosen
+/// once; small blocks are spread over the pool entry by entry, large ones are split by rows.
+/// Blocks of C must not overlap one another, A or B.
+template <class T>
+void gemm_batch(const GemmBatch& batch, std::uint64_t m, std::uint64_t n, std::uint64_t k,
+                GemmOperand<const T> a, GemmOperand<const T> b, GemmOperand<T> c,
+                GemmUpdate update = GemmUpdate::Add);
 
 /// Rows [first, last) of the matrix-vector product y = A x of a floating type:
 /// y[i * y_step] = sum over j ascending of x[j * x_step] * A[i * row_step + j * col_step], each

@@ -365,8 +365,9 @@ TYPED_TEST(GemmTyped, ProductAboveTheThreadingThreshold) {
 
 TYPED_TEST(GemmTyped, BatchMatchesOneProductPerEntry) {
     using T = TypeParam;
-    // Entries sharing A through offsets: few small ones (one thread), and enough to be spread
-    // over the pool (at least 2^25 multiply-adds in all), of the plain loop and packed.
+    // Entries of two batch dimensions, A broadcast over the first: few small ones (one thread),
+    // and enough to be spread over the pool (at least 2^25 multiply-adds in all), of the plain
+    // loop and packed.
     struct Case {
         Size size;
         std::uint64_t count;
@@ -378,23 +379,153 @@ TYPED_TEST(GemmTyped, BatchMatchesOneProductPerEntry) {
         SCOPED_TRACE(describe(s) + ", " + std::to_string(count) + " entries");
         const std::vector<T> a = special_values<T>(2 * s.m * s.k, 7);
         const std::vector<T> b = special_values<T>(count * s.k * s.n, 8);
-        std::vector<std::uint64_t> ao(count), bo(count), co(count);
-        for (std::uint64_t t = 0; t < count; ++t) {
-            ao[t] = (t % 2) * s.m * s.k;
-            bo[t] = t * s.k * s.n;
-            co[t] = t * s.m * s.n;
-        }
+        const ferrowyn::GemmBatch batch{
+            {count / 2, 2}, {0, s.m * s.k}, {2 * s.k * s.n, s.k * s.n}, {2 * s.m * s.n, s.m * s.n}};
         std::vector<T> c(count * s.m * s.n, T(0));
-        ferrowyn::gemm_batch(a.data(), b.data(), c.data(), s.m, s.k, s.n, ao.data(), bo.data(),
-                             co.data(), count);
+        ferrowyn::gemm_batch<T>(batch, s.m, s.n, s.k, {a.data(), s.k, 1}, {b.data(), s.n, 1},
+                                {c.data(), s.n, 1});
         for (std::uint64_t t = 0; t < count; ++t) {
-            std::vector<T> at(a.begin() + ao[t], a.begin() + ao[t] + s.m * s.k);
-            std::vector<T> bt(b.begin() + bo[t], b.begin() + bo[t] + s.k * s.n);
+            const std::uint64_t ao = (t % 2) * s.m * s.k, bo = t * s.k * s.n, co = t * s.m * s.n;
+            std::vector<T> at(a.begin() + ao, a.begin() + ao + s.m * s.k);
+            std::vector<T> bt(b.begin() + bo, b.begin() + bo + s.k * s.n);
             std::vector<T> expected(s.m * s.n, T(0));
             naive_gemm(at, bt, expected, s.m, s.k, s.n);
-            std::vector<T> got(c.begin() + co[t], c.begin() + co[t] + s.m * s.n);
+            std::vector<T> got(c.begin() + co, c.begin() + co + s.m * s.n);
             EXPECT_TRUE(same_bytes(got, expected)) << "entry " << t;
         }
+    }
+}
+
+// ------------------------------------------------------------------------------------------------
+// Strided operands
+// ------------------------------------------------------------------------------------------------
+
+namespace {
+
+/// Where a matrix operand lies: rows with a gap, columns with a gap, or neither stride 1.
+enum class Layout { RowMajor, ColMajor, Scattered };
+
+const char* layout_name(Layout layout) {
+    return layout == Layout::RowMajor   ? "row-major"
+           : layout == Layout::ColMajor ? "col-major"
+                                        : "scattered";
+}
+
+/// A rows x cols matrix stored with `layout` in a buffer filled with `fill` between its elements.
+template <class T>
+struct Stored {
+    std::vector<T> buffer;
+    std::uint64_t rs, cs;
+
+    Stored(const std::vector<T>& dense, std::uint64_t rows, std::uint64_t cols, Layout layout,
+           T fill) {
+        rs = layout == Layout::RowMajor ? cols + 3 : layout == Layout::ColMajor ? 1 : 2;
+        cs = layout == Layout::RowMajor ? 1 : layout == Layout::ColMajor ? rows + 2 : 2 * rows + 1;
+        buffer.assign((rows - 1) * rs + (cols - 1) * cs + 5, fill);
+        for (std::uint64_t i = 0; i < rows; ++i)
+            for (std::uint64_t j = 0; j < cols; ++j) buffer[i * rs + j * cs] = dense[i * cols + j];
+    }
+    std::vector<T> dense(std::uint64_t rows, std::uint64_t cols) const {
+        std::vector<T> out(rows * cols);
+        for (std::uint64_t i = 0; i < rows; ++i)
+            for (std::uint64_t j = 0; j < cols; ++j) out[i * cols + j] = buffer[i * rs + j * cs];
+        return out;
+    }
+    ferrowyn::GemmOperand<const T> in() const { return {buffer.data(), rs, cs}; }
+    ferrowyn::GemmOperand<T> out() { return {buffer.data(), rs, cs}; }
+};
+
+}  // namespace
+
+/// Every layout of each operand, added or subtracted, on every path, gives the bits of the dense
+/// product (of -A when subtracting) and leaves the gaps between C's elements alone.
+TYPED_TEST(GemmTyped, StridedOperandsMatchTheDenseProductBitForBit) {
+    using T = TypeParam;
+    const Layout layouts[] = {Layout::RowMajor, Layout::ColMajor, Layout::Scattered};
+    const T fill = T(123);
+    std::uint32_t seed = 200;
+    for (const Size s : {Size{1, 5, 7}, Size{7, 3, 1}, Size{13, 17, 19}, Size{70, 40, 90}}) {
+        const std::vector<T> a = special_values<T>(s.m * s.k, seed++);
+        const std::vector<T> b = special_values<T>(s.k * s.n, seed++);
+        const std::vector<T> c0 = special_values<T>(s.m * s.n, seed++);
+        for (const auto update : {ferrowyn::GemmUpdate::Add, ferrowyn::GemmUpdate::Subtract}) {
+            std::vector<T> minus_a = a;
+            if (update == ferrowyn::GemmUpdate::Subtract)
+                for (T& x : minus_a) x = -x;
+            std::vector<T> expected = c0;
+            naive_gemm(minus_a, b, expected, s.m, s.k, s.n);
+            for (Layout la : layouts)
+                for (Layout lb : layouts)
+                    for (Layout lc : layouts) {
+                        SCOPED_TRACE(
+                            describe(s) + (update == ferrowyn::GemmUpdate::Add ? " + " : " - ") +
+                            layout_name(la) + " " + layout_name(lb) + " into " + layout_name(lc));
+                        const Stored<T> sa(a, s.m, s.k, la, fill), sb(b, s.k, s.n, lb, fill);
+                        const Stored<T> sc0(c0, s.m, s.n, lc, fill);
+                        Stored<T> sc = sc0;
+                        ferrowyn::gemm<T>(s.m, s.n, s.k, sa.in(), sb.in(), sc.out(), update);
+                        ASSERT_TRUE(same_bytes(sc.dense(s.m, s.n), expected));
+                        for (SimdLevel level : reachable_levels())
+                            for (std::uint64_t threads : {1, 3}) {
+                                sc = sc0;
+                                ferrowyn::gemm_kernel<T>(s.m, s.n, s.k, sa.in(), sb.in(), sc.out(),
+                                                         update, threads, level);
+                                ASSERT_TRUE(same_bytes(sc.dense(s.m, s.n), expected));
+                            }
+                        // Nothing is written between C's elements.
+                        const Stored<T> again(expected, s.m, s.n, lc, fill);
+                        Stored<T> last = sc0;
+                        ferrowyn::gemm<T>(s.m, s.n, s.k, sa.in(), sb.in(), last.out(), update);
+                        ASSERT_TRUE(same_bytes(last.buffer, again.buffer));
+                    }
+        }
+    }
+}
+
+/// A transposed operand is the same buffer with its strides exchanged.
+TYPED_TEST(GemmTyped, TransposedOperandsAreStridesExchanged) {
+    using T = TypeParam;
+    const Size s{33, 20, 65};
+    const std::vector<T> a = special_values<T>(s.m * s.k, 31), b = special_values<T>(s.k * s.n, 32);
+    std::vector<T> expected(s.m * s.n, T(0));
+    naive_gemm(a, b, expected, s.m, s.k, s.n);
+    // A^T stored row-major (k x m) and B^T stored row-major (n x k), read back transposed.
+    std::vector<T> at(s.k * s.m), bt(s.n * s.k);
+    for (std::uint64_t i = 0; i < s.m; ++i)
+        for (std::uint64_t p = 0; p < s.k; ++p) at[p * s.m + i] = a[i * s.k + p];
+    for (std::uint64_t p = 0; p < s.k; ++p)
+        for (std::uint64_t j = 0; j < s.n; ++j) bt[j * s.k + p] = b[p * s.n + j];
+    std::vector<T> c(s.m * s.n, T(0));
+    ferrowyn::gemm<T>(s.m, s.n, s.k, {at.data(), 1, s.m}, {bt.data(), 1, s.k}, {c.data(), s.n, 1});
+    EXPECT_TRUE(same_bytes(c, expected));
+}
+
+/// Batch strides of a column-major C, and A and B in gapped layouts, read as `gemm` reads them.
+TYPED_TEST(GemmTyped, BatchOfStridedBlocksMatchesOneProductPerEntry) {
+    using T = TypeParam;
+    const Size s{20, 30, 24};
+    const std::uint64_t count = 6;
+    const std::vector<T> a = special_values<T>(count * s.m * s.k, 41);
+    const std::vector<T> b = special_values<T>(s.k * s.n, 42);
+    // A blocks column-major, B one row-major block with gaps shared by all, C column-major.
+    const std::uint64_t ldb = s.n + 5;
+    std::vector<T> bg(s.k * ldb, T(0));
+    for (std::uint64_t p = 0; p < s.k; ++p)
+        for (std::uint64_t j = 0; j < s.n; ++j) bg[p * ldb + j] = b[p * s.n + j];
+    const ferrowyn::GemmBatch batch{{count}, {s.m * s.k}, {0}, {s.m * s.n}};
+    std::vector<T> c(count * s.m * s.n, T(0));
+    ferrowyn::gemm_batch<T>(batch, s.m, s.n, s.k, {a.data(), 1, s.m}, {bg.data(), ldb, 1},
+                            {c.data(), 1, s.m}, ferrowyn::GemmUpdate::Subtract);
+    for (std::uint64_t t = 0; t < count; ++t) {
+        std::vector<T> at(s.m * s.k), expected(s.m * s.n, T(0)), got(s.m * s.n);
+        for (std::uint64_t i = 0; i < s.m; ++i)
+            for (std::uint64_t p = 0; p < s.k; ++p)
+                at[i * s.k + p] = -a[t * s.m * s.k + p * s.m + i];
+        naive_gemm(at, b, expected, s.m, s.k, s.n);
+        for (std::uint64_t i = 0; i < s.m; ++i)
+            for (std::uint64_t j = 0; j < s.n; ++j)
+                got[i * s.n + j] = c[t * s.m * s.n + j * s.m + i];
+        EXPECT_TRUE(same_bytes(got, expected)) << "entry " << t;
     }
 }
 
@@ -421,20 +552,20 @@ template <class T>
 
 TYPED_TEST(GemvTyped, EveryPathAndLayoutMatchesTheRowByRowSumsBitForBit) {
     using T = TypeParam;
-    struct Layout {
+    struct Storage {
         const char* name;
         bool row_major;
         std::uint64_t gap;  // elements skipped after each used one, along both axes
     };
-    const Layout layouts[] = {{"row-major", true, 0},
-                              {"column-major", false, 0},
-                              {"strided rows", true, 1},
-                              {"strided columns", false, 2}};
+    const Storage storages[] = {{"row-major", true, 0},
+                                {"column-major", false, 0},
+                                {"strided rows", true, 1},
+                                {"strided columns", false, 2}};
     std::vector<ferrowyn::GemmChoice> choices{{GemmBackend::Scalar, SimdLevel::None}};
     for (SimdLevel level : reachable_levels()) choices.push_back({GemmBackend::Simd, level});
     const std::uint64_t extents[] = {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 31, 33, 40, 65};
     std::uint32_t seed = 1;
-    for (const Layout& layout : layouts) {
+    for (const Storage& layout : storages) {
         for (std::uint64_t m : extents) {
             for (std::uint64_t k : extents) {
                 SCOPED_TRACE(std::string(layout.name) + " " + std::to_string(m) + "x" +

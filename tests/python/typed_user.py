@@ -113,7 +113,8 @@ assert_type(fw.svd(spd), tuple[fw.Array, fw.Array, fw.Array])
 
 # Sparse matrices and the conjugate-gradient solver.
 csr = fw.CsrMatrix([[4.0, 1.0], [1.0, 3.0]])
-csc = fw.CscMatrix.from_coo(2, 2, [0, 1, 1], [0, 0, 1], [4.0, 1.0, 3.0], drop_zeros=False)
+csc = fw.CscMatrix.from_coo(2, 2, [0, 0, 1, 1], [0, 1, 0, 1], [4.0, 1.0, 1.0, 3.0],
+                            drop_zeros=False)
 assert_type(csr, fw.CsrMatrix)
 assert_type(csc, fw.CscMatrix)
 assert_type(fw.CsrMatrix.from_coo(2, 2, fw.array([0, 1]), (0, 1), [1.0, 2.0]), fw.CsrMatrix)
