@@ -379,8 +379,10 @@ TYPED_TEST(GemmTyped, BatchMatchesOneProductPerEntry) {
         SCOPED_TRACE(describe(s) + ", " + std::to_string(count) + " entries");
         const std::vector<T> a = special_values<T>(2 * s.m * s.k, 7);
         const std::vector<T> b = special_values<T>(count * s.k * s.n, 8);
-        const ferrowyn::GemmBatch batch{
-            {count / 2, 2}, {0, s.m * s.k}, {2 * s.k * s.n, s.k * s.n}, {2 * s.m * s.n, s.m * s.n}};
+        const ferrowyn::GemmBatch batch{{count / 2, 2},
+                                        {0, s.m * s.k},
+                                        {2 * s.k * s.n, s.k * s.n},
+                                        {2 * s.m * s.n, s.m * s.n}};
         std::vector<T> c(count * s.m * s.n, T(0));
         ferrowyn::gemm_batch<T>(batch, s.m, s.n, s.k, {a.data(), s.k, 1}, {b.data(), s.n, 1},
                                 {c.data(), s.n, 1});
@@ -406,9 +408,8 @@ namespace {
 enum class Layout { RowMajor, ColMajor, Scattered };
 
 const char* layout_name(Layout layout) {
-    return layout == Layout::RowMajor   ? "row-major"
-           : layout == Layout::ColMajor ? "col-major"
-                                        : "scattered";
+    return layout == Layout::RowMajor ? "row-major" : layout == Layout::ColMajor ? "col-major"
+                                                                               : "scattered";
 }
 
 /// A rows x cols matrix stored with `layout` in a buffer filled with `fill` between its elements.
@@ -457,9 +458,9 @@ TYPED_TEST(GemmTyped, StridedOperandsMatchTheDenseProductBitForBit) {
             for (Layout la : layouts)
                 for (Layout lb : layouts)
                     for (Layout lc : layouts) {
-                        SCOPED_TRACE(
-                            describe(s) + (update == ferrowyn::GemmUpdate::Add ? " + " : " - ") +
-                            layout_name(la) + " " + layout_name(lb) + " into " + layout_name(lc));
+                        SCOPED_TRACE(describe(s) + (update == ferrowyn::GemmUpdate::Add ? " + " : " - ") +
+                                     layout_name(la) + " " + layout_name(lb) + " into " +
+                                     layout_name(lc));
                         const Stored<T> sa(a, s.m, s.k, la, fill), sb(b, s.k, s.n, lb, fill);
                         const Stored<T> sc0(c0, s.m, s.n, lc, fill);
                         Stored<T> sc = sc0;
