@@ -15,6 +15,7 @@
 
 #include <ferrowyn/array.hpp>
 #include <ferrowyn/detail/aligned_buffer.hpp>
+#include <ferrowyn/thread_pool.hpp>
 
 namespace ferrowyn {
 
@@ -511,6 +512,13 @@ public:
 /// Columns of a sparse x dense product summed together in registers: one cache line of f64.
 inline constexpr std::uint64_t dense_column_block = 8;
 
+/// Multiply-adds (nnz x columns of D) from which a CSR x dense product spreads its rows over the
+/// pool: 2^20, as for the dense `matvec`, where the random reads of D's rows are well past one
+/// core's cache and a second core adds bandwidth.
+inline constexpr std::uint64_t dense_product_parallel_work = std::uint64_t(1) << 20;
+/// Runs of rows per thread of a split sparse x dense product.
+inline constexpr std::uint64_t dense_product_parts_per_thread = 4;
+
 /// Output arrays of a product start with room for its possible entries (the contributions, at
 /// most rows x cols), capped at this many (1 GiB of f64 entries) and at least twice the left
 /// operand's nnz; beyond that they grow on demand.
@@ -706,53 +714,86 @@ CompressedMatrix<T, O> CompressedMatrix<T, O>::matmul(const CompressedMatrix& b)
 
 namespace detail {
 
-/// S x D for a CSR matrix: each output row is summed in blocks of columns held in registers; a
-/// select instead of a branch skips the zeros of D and lets the fixed-width block vectorise.
+/// acc[jj] += v x drow[jj] over one block of `dense_column_block` contiguous elements, each zero
+/// of D skipped. Floating types run it in 16-byte vectors (the width every x86-64 CPU has) with
+/// the skip as a bit mask: GCC turns a select written per element, or over a vector wider than
+/// the machine's, into a branch per element. Every lane computes the scalar expression.
+template <class T>
+void add_scaled_block(T* acc, const T* drow, T v) noexcept {
+    constexpr std::uint64_t block = dense_column_block;
+    if constexpr (std::is_floating_point_v<T>) {
+        using Lane = std::conditional_t<sizeof(T) == 8, std::int64_t, std::int32_t>;
+        typedef T Vec __attribute__((vector_size(16)));
+        typedef Lane Mask __attribute__((vector_size(16)));
+        constexpr std::uint64_t lanes = 16 / sizeof(T);
+        for (std::uint64_t jj = 0; jj < block; jj += lanes) {
+            Vec sums, row;
+            std::memcpy(&sums, acc + jj, sizeof(Vec));
+            std::memcpy(&row, drow + jj, sizeof(Vec));
+            const Vec updated = v * row + sums;
+            const Mask skip = row == Vec{};
+            const Mask kept = ((Mask)sums & skip) | ((Mask)updated & ~skip);
+            std::memcpy(acc + jj, &kept, sizeof(Vec));
+        }
+    } else {
+        for (std::uint64_t jj = 0; jj < block; ++jj)
+            if (!is_zero(drow[jj])) acc[jj] = wrapping_add(wrapping_mul(v, drow[jj]), acc[jj]);
+    }
+}
+
+/// S x D for a CSR matrix: each output row is summed in blocks of columns held in registers,
+/// skipping the zeros of D. Rows are independent, so a large product spreads runs of them over
+/// the process-wide pool without changing any sum; every row is computed under the IEEE default
+/// floating-point mode (see `run_shared`).
 template <class T>
 Array<T> gather_dense_product(const CsrMatrix<T>& a, const Array<T>& d) {
     const std::uint64_t n = d.shape[1], s0 = d.strides[0], s1 = d.strides[1];
     Array<T> out(Shape{a.rows, n}, uninitialized);
     const T* dd = d.data();
     constexpr std::uint64_t block = dense_column_block;
-    for (std::uint64_t i = 0; i < a.rows; ++i) {
-        T* orow = out.data() + i * n;
-        const std::uint64_t first = a.row_ptr[i], last = a.row_ptr[i + 1];
-        for (std::uint64_t j0 = 0; j0 < n; j0 += block) {
-            const std::uint64_t width = std::min(block, n - j0);
-            T acc[block] = {};
-            if (width == block && s1 == 1) {
-                for (std::uint64_t k = first; k < last; ++k) {
-                    const T v = a.values[k];
-                    const T* drow = dd + a.col_ind[k] * s0 + j0;
-                    for (std::uint64_t jj = 0; jj < block; ++jj) {
-                        const T sum = wrapping_add(wrapping_mul(v, drow[jj]), acc[jj]);
-                        acc[jj] = is_zero(drow[jj]) ? acc[jj] : sum;
+    auto rows = [&](std::uint64_t part, std::uint64_t parts) {
+        for (std::uint64_t i = a.rows * part / parts; i < a.rows * (part + 1) / parts; ++i) {
+            T* orow = out.data() + i * n;
+            const std::uint64_t first = a.row_ptr[i], last = a.row_ptr[i + 1];
+            for (std::uint64_t j0 = 0; j0 < n; j0 += block) {
+                const std::uint64_t width = std::min(block, n - j0);
+                T acc[block] = {};
+                if (width == block && s1 == 1) {
+                    for (std::uint64_t k = first; k < last; ++k)
+                        add_scaled_block(acc, dd + a.col_ind[k] * s0 + j0, a.values[k]);
+                } else {
+                    for (std::uint64_t k = first; k < last; ++k) {
+                        const T v = a.values[k];
+                        const T* drow = dd + a.col_ind[k] * s0 + j0 * s1;
+                        for (std::uint64_t jj = 0; jj < width; ++jj) {
+                            const T e = drow[jj * s1];
+                            if (!is_zero(e)) acc[jj] = wrapping_add(wrapping_mul(v, e), acc[jj]);
+                        }
                     }
                 }
-            } else {
-                for (std::uint64_t k = first; k < last; ++k) {
-                    const T v = a.values[k];
-                    const T* drow = dd + a.col_ind[k] * s0 + j0 * s1;
-                    for (std::uint64_t jj = 0; jj < width; ++jj) {
-                        const T e = drow[jj * s1];
-                        if (!is_zero(e)) acc[jj] = wrapping_add(wrapping_mul(v, e), acc[jj]);
-                    }
-                }
+                std::copy(acc, acc + width, orow + j0);
             }
-            std::copy(acc, acc + width, orow + j0);
         }
-    }
+    };
+    std::uint64_t work;
+    const bool large =
+        __builtin_mul_overflow(a.nnz(), n, &work) || work >= dense_product_parallel_work;
+    const std::uint64_t threads = large ? global_pool().thread_count() : 1;
+    // Several parts per thread: a helper that the scheduler starts late takes fewer of them.
+    const std::uint64_t parts =
+        std::max<std::uint64_t>(1, std::min(a.rows, threads * dense_product_parts_per_thread));
+    auto part_of = [&](std::uint64_t part, std::uint64_t) { rows(part, parts); };
+    run_shared(parts, threads - 1, part_of);
     return out;
 }
 
 /// orow[jj] += v x drow[jj] for the `width` elements of one row of D read with stride s1, each
-/// zero of D skipped by a select (the fixed widths of the callers let it vectorise).
+/// zero of D skipped.
 template <class T>
 void add_scaled_row(T* orow, const T* drow, std::uint64_t s1, std::uint64_t width, T v) noexcept {
     for (std::uint64_t jj = 0; jj < width; ++jj) {
         const T e = drow[jj * s1];
-        const T sum = wrapping_add(wrapping_mul(v, e), orow[jj]);
-        orow[jj] = is_zero(e) ? orow[jj] : sum;
+        if (!is_zero(e)) orow[jj] = wrapping_add(wrapping_mul(v, e), orow[jj]);
     }
 }
 
@@ -770,7 +811,7 @@ Array<T> scatter_dense_product(const CscMatrix<T>& a, const Array<T>& d) {
         for (std::uint64_t t = a.col_ptr[k]; t < a.col_ptr[k + 1]; ++t) {
             T* orow = out.data() + a.row_ind[t] * n;
             if (n == block && s1 == 1)
-                add_scaled_row(orow, drow, 1, block, a.values[t]);
+                add_scaled_block(orow, drow, a.values[t]);
             else
                 add_scaled_row(orow, drow, s1, n, a.values[t]);
         }
