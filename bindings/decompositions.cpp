@@ -6,7 +6,6 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
-#include <variant>
 
 #include <ferrowyn/linalg.hpp>
 
@@ -43,7 +42,7 @@ const Array<double>& as_double(const Array<T>& a, std::optional<Array<double>>& 
 
 nb::object lu_factors(const FwnArray& A) {
     return visit_numeric(A, "lu does not support bool arrays", [](const auto& a) -> nb::object {
-        auto f = lu(a);
+        auto f = without_python(a.size, [&] { return lu(a); });
         Array<std::int64_t> perm(static_cast<std::uint64_t>(f.perm.size()));
         for (std::uint64_t i = 0; i < perm.size; ++i)
             perm.data()[i] = static_cast<std::int64_t>(f.perm[i]);
@@ -51,34 +50,35 @@ nb::object lu_factors(const FwnArray& A) {
     });
 }
 
+constexpr OperandWords solve_words{"solve expected arrays", "solve requires matching dtypes",
+                                   "solve does not support bool arrays"};
+
 nb::object solve_system(nb::handle A, nb::handle b) {
-    const std::optional<Operand> lhs = as_operand(A);
-    const std::optional<Operand> rhs = lhs ? as_operand(b) : std::nullopt;
-    if (!lhs || !rhs) throw nb::type_error("solve expected arrays");
-    if (lhs->get().code() != rhs->get().code())
-        throw nb::type_error("solve requires matching dtypes");
-    return visit_numeric(lhs->get(), "solve does not support bool arrays",
-                         [&](const auto& a) -> nb::object {
-                             using T = element_of<decltype(a)>;
-                             return wrap(solve(a, std::get<Array<T>>(rhs->get().value)));
-                         });
+    return operands<ScalarOperands>(solve_words, A, b, [](const auto& a, const auto& rhs) {
+        return wrap(without_python(a.size + rhs.size, [&] { return solve(a, rhs); }));
+    });
 }
 
 nb::object inverse_matrix(const FwnArray& A) {
     return visit_numeric(A, "inverse does not support bool arrays",
-                         [](const auto& a) -> nb::object { return wrap(inverse(a)); });
+                         [](const auto& a) -> nb::object {
+                             return wrap(without_python(a.size, [&] { return inverse(a); }));
+                         });
 }
 
 nb::object determinant(const FwnArray& A) {
-    return visit_numeric(A, "det does not support bool arrays",
-                         [](const auto& a) -> nb::object { return value_to_python(det(a)); });
+    return visit_numeric(A, "det does not support bool arrays", [](const auto& a) -> nb::object {
+        return value_to_python(without_python(a.size, [&] { return det(a); }));
+    });
 }
 
 std::int64_t matrix_rank(const FwnArray& A, double tol) {
     std::int64_t count = 0;
     visit_numeric(A, "rank does not support bool arrays", [&](const auto& a) -> nb::object {
-        check_finite(a, "rank");
-        count = rank(a, tol);
+        count = without_python(a.size, [&] {
+            check_finite(a, "rank");
+            return rank(a, tol);
+        });
         return nb::none();
     });
     return count;
@@ -86,8 +86,10 @@ std::int64_t matrix_rank(const FwnArray& A, double tol) {
 
 nb::object qr_factors(const FwnArray& A) {
     return visit_numeric(A, "qr does not support bool arrays", [](const auto& a) -> nb::object {
-        check_finite(a, "qr");
-        auto f = qr(a);
+        auto f = without_python(a.size, [&] {
+            check_finite(a, "qr");
+            return qr(a);
+        });
         return nb::make_tuple(wrap(std::move(f.Q)), wrap(std::move(f.R)));
     });
 }
@@ -95,8 +97,10 @@ nb::object qr_factors(const FwnArray& A) {
 nb::object cholesky_factor(const FwnArray& A) {
     return visit_numeric(A, "cholesky does not support bool arrays",
                          [](const auto& a) -> nb::object {
-                             check_finite(a, "cholesky");
-                             return wrap(cholesky(a));
+                             return wrap(without_python(a.size, [&] {
+                                 check_finite(a, "cholesky");
+                                 return cholesky(a);
+                             }));
                          });
 }
 
@@ -109,9 +113,11 @@ nb::object cholesky_factor(const FwnArray& A) {
 nb::object eigen_decomposition(const FwnArray& A) {
     return visit_floating(
         A, "eig requires a float array (f32 or f64)", [](const auto& a) -> nb::object {
-            check_finite(a, "eig");
-            std::optional<Array<double>> converted;
-            EigResult r = eig_sym_converged(as_double(a, converted), jacobi_tolerance);
+            EigResult r = without_python(a.size, [&] {
+                check_finite(a, "eig");
+                std::optional<Array<double>> converted;
+                return eig_sym_converged(as_double(a, converted), jacobi_tolerance);
+            });
             return nb::make_tuple(wrap(std::move(r.values)), wrap(std::move(r.vectors)));
         });
 }
@@ -119,9 +125,11 @@ nb::object eigen_decomposition(const FwnArray& A) {
 nb::object singular_value_decomposition(const FwnArray& A) {
     return visit_floating(A, "svd requires a float array (f32 or f64)",
                           [](const auto& a) -> nb::object {
-                              check_finite(a, "svd");
-                              std::optional<Array<double>> converted;
-                              SvdResult r = svd(as_double(a, converted), jacobi_tolerance);
+                              SvdResult r = without_python(a.size, [&] {
+                                  check_finite(a, "svd");
+                                  std::optional<Array<double>> converted;
+                                  return svd(as_double(a, converted), jacobi_tolerance);
+                              });
                               return nb::make_tuple(wrap(std::move(r.U)), wrap(std::move(r.S)),
                                                     wrap(std::move(r.Vt)));
                           });

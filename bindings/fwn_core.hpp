@@ -4,6 +4,7 @@
 #include <nanobind/nanobind.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 #endif
 
+#include <ferrowyn/detail/interrupt.hpp>
 #include <ferrowyn/ferrowyn.hpp>
 
 namespace ferrowyn::bindings {
@@ -127,6 +129,15 @@ public:
 /// An array or a Python scalar as an operand; nothing for any other object.
 std::optional<Operand> as_operand(nb::handle obj);
 
+/// Any Python data as an operand: an `Array` read in place (without `code`), anything else
+/// converted as `fw.array` converts it, to `code` when given.
+Operand dense_argument(nb::handle obj, std::optional<DTypeCode> code = std::nullopt);
+
+/// Number of dimensions of the array held by `a`.
+inline std::uint64_t ndim_of(const FwnArray& a) {
+    return std::visit([](const auto& arr) { return arr.ndim; }, a.value);
+}
+
 /// Copy of `a` with every element converted to `code`. \throws TypeError "unsupported dtype".
 FwnArray convert_to(const FwnArray& a, DTypeCode code);
 
@@ -141,6 +152,112 @@ const Array<T>& operand_as(const FwnArray& operand, std::optional<Array<T>>& con
 
 /// New Python `Array` owning `a`.
 nb::object wrap_array(FwnArray&& a);
+
+// The operand policy of every two-operand function: each operand is taken (and checked on its
+// own), then the pair is checked for one element type and visited as that type.
+
+/// Messages of one two-operand function.
+struct OperandWords {
+    /// TypeError for an object the policy does not take; none answers NotImplemented instead,
+    /// as an operator does.
+    const char* expected_arrays;
+    const char* matching_dtypes;
+    const char* no_bool;
+    /// TypeError for a taken operand that is not 2-D, right after its bool test; none takes any
+    /// number of dimensions.
+    const char* requires_matrix = nullptr;
+};
+
+/// Arrays, read in place, and Python scalars, as one-element arrays; any other object is
+/// refused. Element types are compared before bool is refused.
+struct ScalarOperands {
+    static constexpr bool refuses_bool_first = false;
+    static std::optional<Operand> take(nb::handle obj) { return as_operand(obj); }
+};
+
+/// Any Python data, converted as `fw.array` converts it (an Array is read in place). It faces a
+/// sparse matrix, which never holds bool, so a bool operand is refused before the types are
+/// compared.
+struct DenseOperands {
+    static constexpr bool refuses_bool_first = true;
+    static std::optional<Operand> take(nb::handle obj) { return dense_argument(obj); }
+};
+
+namespace detail {
+
+/// Index of the alternative of a record's variant whose element type is T.
+template <class T, class V>
+struct HeldIndex;
+template <class T, class... As>
+struct HeldIndex<T, std::variant<As...>> {
+    static constexpr std::size_t value = [] {
+        std::size_t i = 0;
+        (void)((std::is_same_v<element_of<As>, T> || (++i, false)) || ...);
+        return i;
+    }();
+};
+
+/// The value of element type T held by a record whose element type the caller has checked.
+template <class T, class Record>
+const auto& held(const Record& record) {
+    return std::get<HeldIndex<T, decltype(record.value)>::value>(record.value);
+}
+
+/// One operand as the policy takes it, and checked on its own; a record (a sparse matrix the
+/// call is bound to) is used as it is. Nothing when the object is refused and the function
+/// answers NotImplemented.
+template <class Policy, class Source>
+auto taken(const OperandWords& words, const Source& source) {
+    if constexpr (std::is_same_v<Source, nb::handle>) {
+        std::optional<Operand> operand = Policy::take(source);
+        if (!operand) {
+            if (words.expected_arrays) throw nb::type_error(words.expected_arrays);
+            return operand;
+        }
+        const FwnArray& a = operand->get();
+        if (Policy::refuses_bool_first && a.code() == DTypeCode::Bool)
+            throw nb::type_error(words.no_bool);
+        if (words.requires_matrix && ndim_of(a) != 2) throw nb::type_error(words.requires_matrix);
+        return operand;
+    } else {
+        return std::optional<const Source*>(&source);
+    }
+}
+
+inline const FwnArray& record_of(const Operand& operand) { return operand.get(); }
+template <class Record>
+const Record& record_of(const Record* record) {
+    return *record;
+}
+
+}  // namespace detail
+
+/// Returns `f(x, y)` for the values held by `left` and `right`, of one numeric element type.
+/// Each side is a Python object, taken by `Policy`, or a record used as it is; sides are taken
+/// left first.
+/// \throws TypeError `words.expected_arrays` for an object the policy refuses (without it the
+///         result is NotImplemented), `words.no_bool` for bool operands, `words.requires_matrix`
+///         for a taken operand that is not 2-D, `words.matching_dtypes` when the element types
+///         differ; the order of these checks is set by the policy (see `refuses_bool_first`).
+template <class Policy, class Left, class Right, class F>
+nb::object operands(const OperandWords& words, const Left& left, const Right& right, F&& f) {
+    const auto a = detail::taken<Policy>(words, left);
+    if (!a) return nb::not_implemented();
+    const auto b = detail::taken<Policy>(words, right);
+    if (!b) return nb::not_implemented();
+    const auto& first = detail::record_of(*a);
+    const auto& second = detail::record_of(*b);
+    if (first.code() != second.code()) throw nb::type_error(words.matching_dtypes);
+    return std::visit(
+        [&](const auto& x) -> nb::object {
+            using T = element_of<decltype(x)>;
+            if constexpr (is_numeric<T>)
+                return f(x, detail::held<T>(second));
+            else
+                throw nb::type_error(words.no_bool);
+        },
+        first.value);
+}
 
 /// Runs `f` on the array held by `a`; a bool array raises TypeError with `bool_message`.
 template <class F>
@@ -199,6 +316,84 @@ decltype(auto) calling_python(F&& f) {
 #else
     return std::forward<F>(f)();
 #endif
+}
+
+// Numeric work without the interpreter lock.
+
+/// Element count of the operands from which a call releases the interpreter lock around its
+/// numeric work: 2^16 elements (a 256 x 256 matrix) take tens of microseconds just to read, far
+/// more than releasing the lock costs, while smaller calls keep it and never wait to get it
+/// back from another thread.
+inline constexpr std::uint64_t release_threshold = std::uint64_t(1) << 16;
+
+namespace detail {
+
+/// Least time between two polls for a pending signal. A poll takes the interpreter lock, which
+/// a thread running Python code hands over only at its switch interval (5 ms by default): twenty
+/// polls a second keep that wait a small share of the work and an interrupt prompt.
+inline constexpr std::chrono::milliseconds interrupt_poll_interval{50};
+
+/// The state of a call that released the lock on the current thread.
+struct ReleasedCall {
+    PyThreadState* state = nullptr;                   ///< saved thread state, none outside
+    std::chrono::steady_clock::time_point next_poll;  ///< when the hook polls next
+};
+
+inline ReleasedCall& released_call() noexcept {
+    thread_local ReleasedCall call;
+    return call;
+}
+
+/// The interrupt hook of calls that released the lock: at most once per interval, takes the lock
+/// back with the thread's saved state and runs the signal handlers. True when one raised
+/// (KeyboardInterrupt for SIGINT); its exception stays pending, and the module raises it when
+/// `Interrupted` reaches the translator. A thread that the finalizing interpreter stops while it
+/// takes the lock parks in `calling_python`.
+inline bool python_signal_raised() noexcept {
+    ReleasedCall& call = released_call();
+    const auto now = std::chrono::steady_clock::now();
+    if (!call.state || now < call.next_poll) return false;
+    return calling_python([&] {
+        PyEval_RestoreThread(call.state);
+        const bool raised = PyErr_CheckSignals() != 0;
+        call.state = PyEval_SaveThread();
+        call.next_poll = std::chrono::steady_clock::now() + interrupt_poll_interval;
+        return raised;
+    });
+}
+
+/// Releases the interpreter lock for its lifetime, with the interrupt hook installed. The lock
+/// is taken back through `calling_python`, as in the hook.
+class ReleasedLock {
+    ReleasedCall m_outer = released_call();  // a signal handler may run a released call inside
+    InterruptScope m_polling{python_signal_raised};
+
+public:
+    ReleasedLock() {
+        released_call() = {PyEval_SaveThread(),
+                           std::chrono::steady_clock::now() + interrupt_poll_interval};
+    }
+    ~ReleasedLock() {
+        calling_python([] { PyEval_RestoreThread(released_call().state); });
+        released_call() = m_outer;
+    }
+    ReleasedLock(const ReleasedLock&) = delete;
+    ReleasedLock& operator=(const ReleasedLock&) = delete;
+};
+
+}  // namespace detail
+
+/// Returns `f()`, numeric work that touches no Python object, with the interpreter lock released
+/// when `elements` reaches `release_threshold`, so that other Python threads run meanwhile. The
+/// long routines inside then poll for a pending KeyboardInterrupt and stop with `Interrupted`,
+/// their arguments unchanged. The caller keeps the operands alive (they are its arguments);
+/// another thread may still write their elements meanwhile, which leaves the result unspecified
+/// but cannot move or resize their storage.
+template <class F>
+decltype(auto) without_python(std::uint64_t elements, F&& f) {
+    if (elements < release_threshold) return std::forward<F>(f)();
+    const detail::ReleasedLock released;
+    return std::forward<F>(f)();
 }
 
 /// An integer argument of type T, converted as nanobind converts T (an int, else in the second
@@ -390,6 +585,8 @@ void bind_array(nb::class_<FwnArray>& cls);
 void bind_reductions(nb::class_<FwnArray>& cls);
 void bind_operators(nb::class_<FwnArray>& cls);
 void bind_convert(nb::module_& m);
+/// zeros, ones, empty, full, arange (creation.cpp).
+void bind_creation(nb::module_& m);
 /// The classes `CsrMatrix` and `CscMatrix` (sparse.cpp).
 void bind_sparse_classes(nb::module_& m);
 /// matmul, matvec, dot, norm, diagonal, diag (products.cpp).
@@ -405,6 +602,9 @@ void add_dtype_objects(nb::module_& m);
 void bind_scalar_conversions(nb::class_<FwnArray>& cls);
 /// block_cache_limit and set_block_cache_limit, after the specified functions (memory.cpp).
 void bind_memory(nb::module_& m);
+/// get_num_threads, set_num_threads and the private _environment_warnings, after the memory
+/// functions (threads.cpp).
+void bind_threads(nb::module_& m);
 
 }  // namespace ferrowyn::bindings
 

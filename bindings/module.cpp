@@ -4,9 +4,14 @@
 // std::domain_error, std::length_error and std::range_error become ValueError, std::out_of_range
 // IndexError, std::overflow_error OverflowError, std::bad_alloc MemoryError, and any other
 // std::exception RuntimeError; nanobind's own type, value and index errors keep their kinds, and
-// a pending Python error passes through unchanged.
+// a pending Python error passes through unchanged. `ferrowyn::Interrupted` leaves the exception
+// that a signal handler raised while a long routine polled pending, and it is raised as it is.
 
 #include <nanobind/nanobind.h>
+
+#include <exception>
+
+#include <ferrowyn/detail/interrupt.hpp>
 
 #include "fwn_core.hpp"
 
@@ -45,6 +50,13 @@ using namespace ferrowyn::bindings;
 
 NB_MODULE(_ferrowyn_nb, m) {
     m.doc() = module_doc;
+    nb::register_exception_translator([](const std::exception_ptr& p, void*) {
+        try {
+            std::rethrow_exception(p);
+        } catch (const ferrowyn::Interrupted&) {
+            // The KeyboardInterrupt (or other handler's exception) is already pending.
+        }
+    });
     m.attr("__version__") = module_version;
 
     bind_dtype(m);
@@ -58,6 +70,7 @@ NB_MODULE(_ferrowyn_nb, m) {
 
     add_dtype_objects(m);
     bind_convert(m);
+    bind_creation(m);
     bind_products(m);
     bind_decompositions(m);
     bind_sparse_solver(m);
@@ -65,4 +78,5 @@ NB_MODULE(_ferrowyn_nb, m) {
     bind_scalar_conversions(array_cls);
     install_fast_subscript(array_cls);
     bind_memory(m);
+    bind_threads(m);
 }

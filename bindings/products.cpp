@@ -2,8 +2,6 @@
 
 #include <nanobind/nanobind.h>
 
-#include <optional>
-#include <utility>
 #include <variant>
 
 #include <ferrowyn/linalg.hpp>
@@ -16,36 +14,12 @@ namespace {
 
 using namespace nb::literals;
 
-/// Messages of one product function, in the order its checks run.
-struct ProductWords {
-    const char* expected_arrays;
-    const char* matching_dtypes;
-    const char* no_bool;
-};
-
-constexpr ProductWords matvec_words{"matvec expected arrays", "matvec requires matching dtypes",
+constexpr OperandWords matmul_words{nullptr, "matmul requires matching dtypes",
+                                    "matmul does not support bool arrays"};
+constexpr OperandWords matvec_words{"matvec expected arrays", "matvec requires matching dtypes",
                                     "matvec does not support bool arrays"};
-constexpr ProductWords dot_words{"dot expected arrays", "dot requires matching dtypes",
+constexpr OperandWords dot_words{"dot expected arrays", "dot requires matching dtypes",
                                  "dot does not support bool arrays"};
-
-/// Both arguments as operands, the first converted first.
-/// \throws TypeError `words.expected_arrays` when either is neither an array nor a Python scalar;
-///         `words.matching_dtypes` when their element types differ.
-std::pair<Operand, Operand> operand_pair(nb::handle first, nb::handle second,
-                                         const ProductWords& words) {
-    std::optional<Operand> a = as_operand(first);
-    if (!a) throw nb::type_error(words.expected_arrays);
-    std::optional<Operand> b = as_operand(second);
-    if (!b) throw nb::type_error(words.expected_arrays);
-    if (a->get().code() != b->get().code()) throw nb::type_error(words.matching_dtypes);
-    return {std::move(*a), std::move(*b)};
-}
-
-/// The array of element type T held by a record whose type the caller has checked.
-template <class T>
-const Array<T>& same_type(const FwnArray& record) {
-    return std::get<Array<T>>(record.value);
-}
 
 nb::object matmul_function(nb::handle A, nb::handle B) {
     nb::object result = matmul_dispatch(A, B);
@@ -54,18 +28,14 @@ nb::object matmul_function(nb::handle A, nb::handle B) {
 }
 
 nb::object matvec_function(nb::handle A, nb::handle x) {
-    const auto [a, b] = operand_pair(A, x, matvec_words);
-    return visit_numeric(a.get(), matvec_words.no_bool, [&](const auto& lhs) -> nb::object {
-        using T = element_of<decltype(lhs)>;
-        return wrap_array(FwnArray{matvec(lhs, same_type<T>(b.get()))});
+    return operands<ScalarOperands>(matvec_words, A, x, [](const auto& a, const auto& v) {
+        return wrap_array(FwnArray{without_python(a.size + v.size, [&] { return matvec(a, v); })});
     });
 }
 
 nb::object dot_function(nb::handle a, nb::handle b) {
-    const auto [x, y] = operand_pair(a, b, dot_words);
-    return visit_numeric(x.get(), dot_words.no_bool, [&](const auto& lhs) -> nb::object {
-        using T = element_of<decltype(lhs)>;
-        return value_to_python(dot(lhs, same_type<T>(y.get())));
+    return operands<ScalarOperands>(dot_words, a, b, [](const auto& x, const auto& y) {
+        return value_to_python(without_python(x.size + y.size, [&] { return dot(x, y); }));
     });
 }
 
@@ -140,21 +110,15 @@ constexpr const char* diag_doc =
 }  // namespace
 
 nb::object matmul_dispatch(nb::handle left, nb::handle right) {
-    std::optional<Operand> a = as_operand(left);
-    if (!a) return nb::not_implemented();
-    std::optional<Operand> b = as_operand(right);
-    if (!b) return nb::not_implemented();
-    if (a->get().code() != b->get().code()) throw nb::type_error("matmul requires matching dtypes");
-    return visit_numeric(a->get(), "matmul does not support bool arrays",
-                         [&](const auto& lhs) -> nb::object {
-                             using T = element_of<decltype(lhs)>;
-                             const Array<T>& rhs = same_type<T>(b->get());
-                             // Two vectors give their inner product; a vector on the left alone
-                             // reaches the core product, which refuses it.
-                             if (lhs.ndim == 1 && rhs.ndim == 1)
-                                 return value_to_python(dot(lhs, rhs));
-                             return wrap_array(FwnArray{matmul(lhs, rhs)});
-                         });
+    return operands<ScalarOperands>(
+        matmul_words, left, right, [](const auto& lhs, const auto& rhs) -> nb::object {
+            // Two vectors give their inner product; a vector on the left alone reaches the core
+            // product, which refuses it.
+            const std::uint64_t elements = lhs.size + rhs.size;
+            if (lhs.ndim == 1 && rhs.ndim == 1)
+                return value_to_python(without_python(elements, [&] { return dot(lhs, rhs); }));
+            return wrap_array(FwnArray{without_python(elements, [&] { return matmul(lhs, rhs); })});
+        });
 }
 
 void bind_products(nb::module_& m) {

@@ -2,6 +2,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -38,6 +39,11 @@ std::optional<Operand> as_operand(nb::handle obj) {
     if (is_array(obj)) return Operand(array_record(obj));
     if (scalar_kind(obj) != ScalarKind::NotScalar) return Operand(scalar_to_array(obj));
     return std::nullopt;
+}
+
+Operand dense_argument(nb::handle obj, std::optional<DTypeCode> code) {
+    if (!code && is_array(obj)) return Operand(array_record(obj));
+    return Operand(array_from_object(obj, code));
 }
 
 FwnArray convert_to(const FwnArray& a, DTypeCode code) {

@@ -127,17 +127,6 @@ bool is_dense_operand(nb::handle obj) {
     return is_array(obj) || PyObject_CheckBuffer(o) || PyList_Check(o) || PyTuple_Check(o);
 }
 
-/// The array of a dense argument: an `Array` is read in place (the routines here only read it),
-/// anything else goes through the one conversion of Python data.
-Operand dense_argument(nb::handle obj, std::optional<DTypeCode> code = std::nullopt) {
-    if (!code && is_array(obj)) return Operand(array_record(obj));
-    return Operand(array_from_object(obj, code));
-}
-
-std::uint64_t ndim_of(const FwnArray& a) {
-    return std::visit([](const auto& arr) { return arr.ndim; }, a.value);
-}
-
 /// The matrix of orientation O built by `build(array)` from a numeric array; bool arrays are
 /// refused.
 template <Orientation O, class F>
@@ -234,46 +223,37 @@ FwnSparse<O> from_coo(IntArgument<std::uint64_t> rows_argument,
     });
 }
 
-/// Runs `f(matrix, array)` on the matrix held by `s` and the array of `d`, whose element type
-/// the caller has checked to be the matrix's.
-template <Orientation O, class F>
-nb::object with_matching(const FwnSparse<O>& s, const FwnArray& d, F&& f) {
-    return std::visit(
-        [&](const auto& m) -> nb::object {
-            return f(m, std::get<Array<element_of<decltype(m)>>>(d.value));
-        },
-        s.value);
-}
+constexpr OperandWords sparse_sparse_words{nullptr, "sparse @ sparse requires matching dtypes",
+                                           bool_entries};
+constexpr OperandWords sparse_dense_words{nullptr, "sparse @ dense requires matching dtypes",
+                                          "sparse @ dense does not support bool arrays"};
+constexpr OperandWords dense_sparse_words{nullptr, "dense @ sparse requires matching dtypes",
+                                          "dense @ sparse does not support bool arrays",
+                                          "dense @ sparse requires a 2-D dense array"};
+constexpr OperandWords cg_words{nullptr, "cg_solve requires matching dtypes",
+                                "cg_solve does not support bool arrays"};
 
 /// `self @ other` with a sparse matrix on the left, read in its own orientation.
 template <Orientation O>
 nb::object sparse_matmul(const FwnSparse<O>& left, nb::handle other) {
-    const auto sparse_product = [&](const auto& right) -> nb::object {
-        if (right.code() != left.code())
-            throw nb::type_error("sparse @ sparse requires matching dtypes");
-        return std::visit(
-            [&](const auto& a) -> nb::object {
-                using B = CompressedMatrix<element_of<decltype(a)>,
-                                           std::decay_t<decltype(right)>::orientation>;
-                return wrap_sparse(ferrowyn::matmul(a, std::get<B>(right.value)));
-            },
-            left.value);
+    const auto sparse_product = [&](const auto& right) {
+        return operands<DenseOperands>(
+            sparse_sparse_words, left, right, [](const auto& a, const auto& b) {
+                return wrap_sparse(
+                    without_python(a.nnz() + b.nnz(), [&] { return ferrowyn::matmul(a, b); }));
+            });
     };
     if (const FwnCsr* b = sparse_record<Orientation::Row>(other)) return sparse_product(*b);
     if (const FwnCsc* b = sparse_record<Orientation::Col>(other)) return sparse_product(*b);
     if (!is_dense_operand(other)) return nb::not_implemented();
-
-    const Operand dense = dense_argument(other);
-    const FwnArray& d = dense.get();
-    if (d.code() == DTypeCode::Bool)
-        throw nb::type_error("sparse @ dense does not support bool arrays");
-    if (d.code() != left.code()) throw nb::type_error("sparse @ dense requires matching dtypes");
-    const std::uint64_t ndim = ndim_of(d);
-    if (ndim != 1 && ndim != 2)
-        throw nb::type_error("sparse @ dense: dense operand must be 1-D or 2-D");
-    return with_matching(left, d, [&](const auto& a, const auto& x) {
-        return wrap_array(FwnArray{ndim == 1 ? ferrowyn::matvec(a, x) : ferrowyn::matmul(a, x)});
-    });
+    return operands<DenseOperands>(
+        sparse_dense_words, left, other, [](const auto& a, const auto& x) {
+            if (x.ndim != 1 && x.ndim != 2)
+                throw nb::type_error("sparse @ dense: dense operand must be 1-D or 2-D");
+            return wrap_array(FwnArray{without_python(a.nnz() + x.size, [&] {
+                return x.ndim == 1 ? ferrowyn::matvec(a, x) : ferrowyn::matmul(a, x);
+            })});
+        });
 }
 
 /// `a @ b` with the dense operand on the left; registered as `__rmatmul__` of both classes, so
@@ -286,16 +266,12 @@ nb::object dense_matmul_sparse(nb::handle a, nb::handle b) {
         sparse = b;
     }
     if (!is_dense_operand(dense)) return nb::not_implemented();
-    const Operand operand = dense_argument(dense);
-    const FwnArray& d = operand.get();
-    if (d.code() == DTypeCode::Bool)
-        throw nb::type_error("dense @ sparse does not support bool arrays");
-    if (ndim_of(d) != 2) throw nb::type_error("dense @ sparse requires a 2-D dense array");
-    const auto product = [&](const auto& s) -> nb::object {
-        if (s.code() != d.code()) throw nb::type_error("dense @ sparse requires matching dtypes");
-        return with_matching(s, d, [](const auto& m, const auto& x) {
-            return wrap_array(FwnArray{ferrowyn::matmul(x, m)});
-        });
+    const auto product = [&](const auto& s) {
+        return operands<DenseOperands>(
+            dense_sparse_words, dense, s, [](const auto& x, const auto& m) {
+                return wrap_array(FwnArray{
+                    without_python(x.size + m.nnz(), [&] { return ferrowyn::matmul(x, m); })});
+            });
     };
     if (const FwnCsr* s = sparse_record<Orientation::Row>(sparse)) return product(*s);
     return product(*sparse_record<Orientation::Col>(sparse));
@@ -321,13 +297,10 @@ std::optional<nb::str> cg_warning(const CgResult<T>& run) {
 /// into an error raises with nothing left to release but the iterate's own reference.
 template <Orientation O>
 nb::object solve(const FwnSparse<O>& a, nb::handle b) {
-    const Operand operand = dense_argument(b);
-    const FwnArray& rhs = operand.get();
-    if (rhs.code() == DTypeCode::Bool)
-        throw nb::type_error("cg_solve does not support bool arrays");
-    if (rhs.code() != a.code()) throw nb::type_error("cg_solve requires matching dtypes");
-    return with_matching(a, rhs, [](const auto& m, const auto& x) {
-        auto run = ferrowyn::cg_solve_result(csr_form(m), x, cg_tolerance, cg_max_iterations);
+    return operands<DenseOperands>(cg_words, a, b, [](const auto& m, const auto& x) {
+        auto run = without_python(m.nnz() + x.size, [&] {
+            return ferrowyn::cg_solve_result(csr_form(m), x, cg_tolerance, cg_max_iterations);
+        });
         const std::optional<nb::str> warning = cg_warning(run);
         nb::object result = wrap_array(FwnArray{std::move(run.x)});
         if (warning && PyErr_WarnEx(PyExc_RuntimeWarning, warning->c_str(), 1) < 0)
@@ -546,13 +519,12 @@ std::string sparse_doc(std::string_view text) {
     using Names = SparseNames<O>;
     using Other = SparseNames<O == Orientation::Row ? Orientation::Col : Orientation::Row>;
     const std::pair<std::string_view, std::string_view> words[] = {
-        {"{cls}", Names::class_name},    {"{other}", Other::class_name},
-        {"{short}", Names::short_name},  {"{ptr}", Names::ptr_name},
-        {"{ind}", Names::ind_name},      {"{outers}", Names::outer_count},
-        {"{outer}", Names::outer},       {"{inner}", Other::outer}};
+        {"{cls}", Names::class_name},   {"{other}", Other::class_name},
+        {"{short}", Names::short_name}, {"{ptr}", Names::ptr_name},
+        {"{ind}", Names::ind_name},     {"{outers}", Names::outer_count},
+        {"{outer}", Names::outer},      {"{inner}", Other::outer}};
     std::string out;
-    for (std::size_t open = text.find('{'); open != std::string_view::npos;
-         open = text.find('{')) {
+    for (std::size_t open = text.find('{'); open != std::string_view::npos; open = text.find('{')) {
         out.append(text.substr(0, open));
         text.remove_prefix(open);
         std::size_t used = 1;
@@ -615,30 +587,26 @@ void bind_sparse_class(nb::module_& m) {
         .def_prop_ro(Names::ind_name,
                      on_matrix<O>([](const auto& s) { return index_array(s.ind()); }),
                      doc(sparse_ind_doc).c_str())
-        .def_prop_ro("values",
-                     on_matrix<O>([](const auto& s) {
+        .def_prop_ro("values", on_matrix<O>([](const auto& s) {
                          using T = element_of<decltype(s)>;
                          Array<T> out(Shape{s.nnz()}, uninitialized);
                          std::copy(s.values.begin(), s.values.end(), out.data());
                          return wrap_array(FwnArray{std::move(out)});
                      }),
                      doc(sparse_values_doc).c_str())
-        .def_prop_ro("T",
-                     on_matrix<O>([](const auto& s) { return wrap_sparse(s.transpose()); }),
+        .def_prop_ro("T", on_matrix<O>([](const auto& s) { return wrap_sparse(s.transpose()); }),
                      doc(sparse_T_doc).c_str())
         .def("to_dense",
              on_matrix<O>([](const auto& s) { return wrap_array(FwnArray{s.to_dense()}); }),
              doc(to_dense_doc).c_str())
-        .def("to_csr",
-             on_matrix<O>([](const auto& s) {
+        .def("to_csr", on_matrix<O>([](const auto& s) {
                  if constexpr (O == Orientation::Row)
                      return wrap_sparse(std::decay_t<decltype(s)>(s));
                  else
                      return wrap_sparse(flipped(s));
              }),
              doc(to_csr_doc).c_str())
-        .def("to_csc",
-             on_matrix<O>([](const auto& s) {
+        .def("to_csc", on_matrix<O>([](const auto& s) {
                  if constexpr (O == Orientation::Col)
                      return wrap_sparse(std::decay_t<decltype(s)>(s));
                  else
@@ -665,13 +633,11 @@ void bind_sparse_class(nb::module_& m) {
              doc(sparse_rmatmul_doc).c_str())
         .def_prop_ro_static(
             "__array_ufunc__", [](nb::handle) {}, doc(array_ufunc_doc).c_str())
-        .def(
-            "__repr__",
-            on_matrix<O>([](const auto& s) {
-                return std::string(Names::repr_prefix) + std::to_string(s.rows) + " x " +
-                       std::to_string(s.cols) + ", nnz=" + std::to_string(s.nnz()) + ")";
-            }),
-            doc(sparse_repr_doc).c_str());
+        .def("__repr__", on_matrix<O>([](const auto& s) {
+                 return std::string(Names::repr_prefix) + std::to_string(s.rows) + " x " +
+                        std::to_string(s.cols) + ", nnz=" + std::to_string(s.nnz()) + ")";
+             }),
+             doc(sparse_repr_doc).c_str());
 }
 
 }  // namespace

@@ -264,3 +264,9 @@ ferrowyn\._ferrowyn_nb\.__version__$:
 \._ferrowyn_nb\.cg_solve$:
     def cg_solve(A: CsrMatrix, b: object) -> Array:
         \doc
+
+# --- private -------------------------------------------------------------------------------------
+
+# The hook that ferrowyn/__init__.py calls at import; stubgen leaves private names out.
+ferrowyn\._ferrowyn_nb\.__suffix__$:
+    def _environment_warnings() -> list[str]: ...

@@ -66,6 +66,7 @@ from ._ferrowyn_nb import (
     f32,
     f64,
     full,
+    get_num_threads,
     i32,
     i64,
     inv,
@@ -78,6 +79,7 @@ from ._ferrowyn_nb import (
     qr,
     rank,
     set_block_cache_limit,
+    set_num_threads,
     solve,
     svd,
     zeros,
@@ -135,4 +137,20 @@ __all__ = [
     # memory
     "block_cache_limit",
     "set_block_cache_limit",
+    # threads
+    "get_num_threads",
+    "set_num_threads",
 ]
+
+
+def _warn_about_environment() -> None:
+    """Warns once about each FWN_ environment variable whose value was refused, at the line
+    that imported ferrowyn."""
+    import warnings
+
+    for message in _ferrowyn_nb._environment_warnings():
+        warnings.warn(message, RuntimeWarning, stacklevel=3)
+
+
+_warn_about_environment()
+del _warn_about_environment

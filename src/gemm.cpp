@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <ferrowyn/detail/aligned_buffer.hpp>
+#include <ferrowyn/detail/environment.hpp>
 #include <ferrowyn/detail/float_mode.hpp>
 #include <ferrowyn/thread_pool.hpp>
 
@@ -127,8 +128,6 @@ void scalar_gemm(const Problem<T>& q) {
         }
     }
 }
-
-std::uint64_t round_up(std::uint64_t x, std::uint64_t step) { return (x + step - 1) / step * step; }
 
 /// Kernel for a level, lowered to what this CPU runs.
 template <class T>
@@ -354,8 +353,12 @@ GemmChoice gemm_choice_for(const CpuFeatures& f, std::string_view name) noexcept
 GemmChoice select_gemm_backend() {
     // Read once: later changes of the environment are not seen.
     static const std::string name = [] {
-        const char* value = std::getenv("FWN_GEMM_BACKEND");
-        return std::string(value ? value : "");
+        const std::string value = detail::environment_value("FWN_GEMM_BACKEND").value_or("");
+        if (!value.empty() && value != "scalar" && value != "avx2" && value != "avx512" &&
+            value != "blas")
+            detail::environment_complaints().add("FWN_GEMM_BACKEND", value,
+                                                 "scalar, avx2, avx512 or blas", "automatic");
+        return value;
     }();
     return gemm_choice_for(cpu_features(), name);
 }

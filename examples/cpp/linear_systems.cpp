@@ -9,6 +9,7 @@
 #include <ferrowyn/array.hpp>
 #include <ferrowyn/elementwise.hpp>
 #include <ferrowyn/linalg.hpp>
+#include <ferrowyn/solvers.hpp>
 #include <ferrowyn/sparse.hpp>
 
 namespace {

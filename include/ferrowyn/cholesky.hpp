@@ -10,6 +10,7 @@
 #include <ferrowyn/array.hpp>
 #include <ferrowyn/detail/element_types.hpp>
 #include <ferrowyn/detail/factor_arithmetic.hpp>
+#include <ferrowyn/detail/interrupt.hpp>
 #include <ferrowyn/detail/row_major.hpp>
 
 namespace ferrowyn {
@@ -66,6 +67,7 @@ Array<T> cholesky(const Array<T>& A) {
     constexpr std::uint64_t group = detail::cholesky_group;
     std::vector<T> sums(group * n);
     for (std::uint64_t j0 = 0; j0 < n; j0 += group) {
+        detail::check_interrupt();
         const std::uint64_t width = std::min(group, n - j0);
         // pass 1: the terms of the columns before the group, k < j0, for all its columns
         std::fill(sums.begin(), sums.end(), T(0));

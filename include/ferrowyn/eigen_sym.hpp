@@ -13,6 +13,7 @@
 
 #include <ferrowyn/array.hpp>
 #include <ferrowyn/detail/finite.hpp>
+#include <ferrowyn/detail/interrupt.hpp>
 #include <ferrowyn/detail/row_major.hpp>
 #include <ferrowyn/products.hpp>
 
@@ -142,6 +143,9 @@ public:
     /// below tol.
     bool run(double tol, std::int64_t max_iter) {
         for (std::int64_t it = 0; it < max_iter; ++it) {
+            // A poll per n rotations: each rotation is O(n) work, so the poll costs nothing.
+            if (it % static_cast<std::int64_t>(std::max<std::uint64_t>(m_n, 1)) == 0)
+                check_interrupt();
             const Pivot pv = pivot();
             if (converged(pv, tol)) return true;
             rotate(pv.p, pv.q);

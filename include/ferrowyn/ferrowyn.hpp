@@ -6,5 +6,6 @@
 #include <ferrowyn/gemm.hpp>
 #include <ferrowyn/linalg.hpp>
 #include <ferrowyn/reduce.hpp>
+#include <ferrowyn/solvers.hpp>
 #include <ferrowyn/sparse.hpp>
 #include <ferrowyn/thread_pool.hpp>

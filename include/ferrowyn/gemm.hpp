@@ -1,5 +1,6 @@
 #pragma once
-// The one matrix-matrix product of the floating types, its CPU probe and its run-time dispatch.
+// The compiled products of the floating types (matrix-matrix and matrix-vector), the CPU probe
+// and the run-time dispatch.
 
 #include <cstdint>
 #include <string>
@@ -136,5 +137,23 @@ template <class T>
 void gemm_batch(const GemmBatch& batch, std::uint64_t m, std::uint64_t n, std::uint64_t k,
                 GemmOperand<const T> a, GemmOperand<const T> b, GemmOperand<T> c,
                 GemmUpdate update = GemmUpdate::Add);
+
+/// Rows [first, last) of the matrix-vector product y = A x of a floating type:
+/// y[i * y_step] = sum over j ascending of x[j * x_step] * A[i * row_step + j * col_step], each
+/// sum started at +0 and rounded to T after every multiply and every add (no fused multiply-add,
+/// no wider accumulator). The path is `select_gemm_backend`'s, resolved on the first call;
+/// vector paths compute several rows' sums in the lanes of a register, so every path gives the
+/// same bits. y must not overlap A or x.
+template <class T>
+void gemv_rows(const T* a, std::uint64_t row_step, std::uint64_t col_step, const T* x,
+               std::uint64_t x_step, T* y, std::uint64_t y_step, std::uint64_t k,
+               std::uint64_t first, std::uint64_t last);
+
+/// `gemv_rows` on a given path: the row-by-row loop for the Scalar backend, else the vector
+/// body of the choice's level (lowered to what the CPU can run). Tests use it to reach each path.
+template <class T>
+void gemv_rows_on(GemmChoice choice, const T* a, std::uint64_t row_step, std::uint64_t col_step,
+                  const T* x, std::uint64_t x_step, T* y, std::uint64_t y_step, std::uint64_t k,
+                  std::uint64_t first, std::uint64_t last);
 
 }  // namespace ferrowyn

@@ -11,6 +11,7 @@
 #include <ferrowyn/array.hpp>
 #include <ferrowyn/detail/element_types.hpp>
 #include <ferrowyn/detail/factor_arithmetic.hpp>
+#include <ferrowyn/detail/interrupt.hpp>
 #include <ferrowyn/detail/row_major.hpp>
 #include <ferrowyn/gemm.hpp>
 
@@ -187,6 +188,7 @@ std::int32_t lu_eliminate(T* u, std::uint64_t* perm, std::vector<bool>& skipped,
     std::int32_t swaps = 0;
     std::vector<std::uint64_t> steps;
     for (std::uint64_t k0 = 0; k0 < n; k0 += lu_block) {
+        check_interrupt();
         const std::uint64_t k1 = std::min(n, k0 + lu_block);
         steps.clear();
         // pass 1: the columns [k0, k1), eliminated one by one
@@ -279,6 +281,7 @@ void lu_substitute(const T* l, const T* u, std::uint64_t n, std::uint64_t r, T* 
     std::vector<T> acc(r);
     // pass 1: forward substitution with the unit lower triangle, x holding y
     for (std::uint64_t j = 0; j < n; ++j) {
+        check_interrupt();
         std::fill(acc.begin(), acc.end(), T(0));
         accumulate_rows(acc.data(), r, l + j * n, 1, x, r, j);
         T* yj = x + j * r;
@@ -287,6 +290,7 @@ void lu_substitute(const T* l, const T* u, std::uint64_t n, std::uint64_t r, T* 
     }
     // pass 2: back substitution with U, from the last row up
     for (std::uint64_t d = n; d-- > 0;) {
+        check_interrupt();
         std::fill(acc.begin(), acc.end(), T(0));
         accumulate_rows(acc.data(), r, u + d * n + d + 1, 1, x + (d + 1) * r, r, n - d - 1);
         const T pivot = u[d * n + d];

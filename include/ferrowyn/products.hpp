@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include <ferrowyn/array.hpp>
@@ -79,32 +80,37 @@ private:
 inline constexpr std::uint64_t matvec_parallel_work = std::uint64_t(1) << 20;
 
 /// y[i * y_step] = sum over j ascending of x[j * x_step] * A[i * row_step + j * col_step] for
-/// rows [first, last), each sum started at 0 and kept in T. Eight rows advance together: their
-/// independent sums hide the latency of the adds, which a single row's chain of adds cannot.
+/// rows [first, last), each sum started at 0 and kept in T. The floating types take the compiled
+/// `gemv_rows`. For the integers eight rows advance together: their independent sums hide the
+/// latency of the adds, which a single row's chain of adds cannot.
 template <class T>
 void matvec_rows(const T* a, std::uint64_t row_step, std::uint64_t col_step, const T* x,
                  std::uint64_t x_step, T* y, std::uint64_t y_step, std::uint64_t k,
                  std::uint64_t first, std::uint64_t last) {
-    constexpr std::uint64_t group = 8;
-    std::uint64_t i = first;
-    for (; i + group <= last; i += group) {
-        const T* rows = a + i * row_step;
-        T s[group] = {};
-        for (std::uint64_t j = 0; j < k; ++j) {
-            const T xj = x[j * x_step];
-            const T* column = rows + j * col_step;
+    if constexpr (std::is_floating_point_v<T>) {
+        gemv_rows(a, row_step, col_step, x, x_step, y, y_step, k, first, last);
+    } else {
+        constexpr std::uint64_t group = 8;
+        std::uint64_t i = first;
+        for (; i + group <= last; i += group) {
+            const T* rows = a + i * row_step;
+            T s[group] = {};
+            for (std::uint64_t j = 0; j < k; ++j) {
+                const T xj = x[j * x_step];
+                const T* column = rows + j * col_step;
 #pragma GCC unroll 8
-            for (std::uint64_t r = 0; r < group; ++r)
-                s[r] = wrapping_add(s[r], wrapping_mul(xj, column[r * row_step]));
+                for (std::uint64_t r = 0; r < group; ++r)
+                    s[r] = wrapping_add(s[r], wrapping_mul(xj, column[r * row_step]));
+            }
+            for (std::uint64_t r = 0; r < group; ++r) y[(i + r) * y_step] = s[r];
         }
-        for (std::uint64_t r = 0; r < group; ++r) y[(i + r) * y_step] = s[r];
-    }
-    for (; i < last; ++i) {
-        const T* row = a + i * row_step;
-        T s{};
-        for (std::uint64_t j = 0; j < k; ++j)
-            s = wrapping_add(s, wrapping_mul(x[j * x_step], row[j * col_step]));
-        y[i * y_step] = s;
+        for (; i < last; ++i) {
+            const T* row = a + i * row_step;
+            T s{};
+            for (std::uint64_t j = 0; j < k; ++j)
+                s = wrapping_add(s, wrapping_mul(x[j * x_step], row[j * col_step]));
+            y[i * y_step] = s;
+        }
     }
 }
 

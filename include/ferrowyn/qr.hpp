@@ -10,6 +10,7 @@
 #include <ferrowyn/array.hpp>
 #include <ferrowyn/detail/element_types.hpp>
 #include <ferrowyn/detail/factor_arithmetic.hpp>
+#include <ferrowyn/detail/interrupt.hpp>
 #include <ferrowyn/detail/row_major.hpp>
 
 namespace ferrowyn {
@@ -64,6 +65,7 @@ QrResult<T> qr(const Array<T>& A) {
     // Column i is final once normalised; it is then projected out of every later column at once,
     // so each later column receives its projections in ascending order as it would one by one.
     for (std::uint64_t i = 0; i < n; ++i) {
+        detail::check_interrupt();
         const double norm = std::sqrt(detail::column_norm_squared(q, m, n, i));
         if (norm < detail::qr_rank_tolerance) throw std::runtime_error("qr: rank-deficient column");
         const T diagonal = convert_element<T>(norm);

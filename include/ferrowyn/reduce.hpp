@@ -1,10 +1,10 @@
 #pragma once
-// Whole-array reductions (serial, or chunked on the process-wide pool) and axis reductions.
+// Whole-array reductions (serial, or one chunk per worker of the process-wide pool) and axis
+// reductions.
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <future>
 #include <stdexcept>
 #include <type_traits>
 #include <vector>
@@ -151,7 +151,8 @@ T later_extreme_range(const T* x, std::uint64_t n) noexcept {
 
 /// How a parallel reduction cuts `size` elements for `workers` workers: chunks of
 /// ceil(size / workers) elements (the last may be shorter), as many as it takes to cover the
-/// array, never more than `workers`.
+/// array, never more than `workers`. That is exactly one chunk per worker whenever
+/// size > (workers - 1)^2: always from the parallel threshold up with at most 317 workers.
 struct ChunkPlan {
     std::uint64_t length;  ///< elements per chunk
     std::uint64_t count;   ///< chunks created
@@ -162,37 +163,21 @@ inline ChunkPlan plan_chunks(std::uint64_t size, std::uint64_t workers) noexcept
     return {length, length == 0 ? 0 : (size + length - 1) / length};
 }
 
-/// Waits for every still-valid future when the reduction leaves early, so that no task outlives
-/// the partial-result slots it writes.
-struct WaitAll {
-    std::vector<std::future<void>>& futures;
-    ~WaitAll() {
-        for (std::future<void>& f : futures)
-            if (f.valid()) f.wait();
-    }
-};
-
 /// Runs `first(begin, length)` on chunk 0 and `later(begin, length)` on every other chunk of
-/// x[0..size) (size >= 1) and returns the chunk results in chunk order. Chunks 1, 2, ... go to
-/// the pool; chunk 0 runs in the calling thread meanwhile (the result does not depend on where a
-/// chunk runs). The futures are waited for in chunk order.
+/// x[0..size) (size >= 1), cut for `workers` workers, and returns the chunk results in chunk
+/// order. The chunks are shared between the calling thread and the process-wide pool (see
+/// `run_shared`); the result does not depend on where a chunk runs.
 template <class T, class First, class Later>
-std::vector<T> reduce_chunks(const T* x, std::uint64_t size, ThreadPool& pool, First first,
+std::vector<T> reduce_chunks(const T* x, std::uint64_t size, std::uint64_t workers, First first,
                              Later later) {
-    const IeeeDefaultMode mode;  // the caller's chunk rounds as the workers' chunks do
-    const ChunkPlan plan = plan_chunks(size, pool.thread_count());
+    const ChunkPlan plan = plan_chunks(size, workers);
     std::vector<T> partial(plan.count, T(0));
-    std::vector<std::future<void>> futures;
-    futures.reserve(plan.count);
-    const WaitAll wait_all{futures};
-    for (std::uint64_t c = 1; c < plan.count; ++c) {
+    auto chunk = [&](std::uint64_t c, std::uint64_t) {
         const std::uint64_t begin = c * plan.length;
         const std::uint64_t length = std::min(plan.length, size - begin);
-        futures.push_back(pool.enqueue(
-            [&partial, &later, x, c, begin, length] { partial[c] = later(x + begin, length); }));
-    }
-    partial[0] = first(x, std::min(plan.length, size));
-    for (std::future<void>& f : futures) f.get();
+        partial[c] = c == 0 ? first(x, length) : later(x + begin, length);
+    };
+    run_shared(plan.count, plan.count - 1, chunk);
     return partial;
 }
 
@@ -238,33 +223,34 @@ struct ExtremeReduction {
     }
 };
 
-/// Reduction R of x[0..size) (size >= 1) in chunks on `pool`.
+/// Reduction R of x[0..size) (size >= 1) in chunks for `workers` workers, the chunk results
+/// combined in chunk order by the calling thread.
 template <class R, class T>
-T parallel_reduce(const T* x, std::uint64_t size, ThreadPool& pool) {
+T parallel_reduce(const T* x, std::uint64_t size, std::uint64_t workers) {
     return R::combine(reduce_chunks(
-        x, size, pool, [](const T* b, std::uint64_t n) { return R::template range<T>(b, n); },
+        x, size, workers, [](const T* b, std::uint64_t n) { return R::template range<T>(b, n); },
         [](const T* b, std::uint64_t n) { return R::template later_range<T>(b, n); }));
 }
 
 template <class T>
-T parallel_sum(const T* x, std::uint64_t size, ThreadPool& pool) {
-    return parallel_reduce<SumReduction>(x, size, pool);
+T parallel_sum(const T* x, std::uint64_t size, std::uint64_t workers) {
+    return parallel_reduce<SumReduction>(x, size, workers);
 }
 
 template <bool IsMin, class T>
-T parallel_extreme(const T* x, std::uint64_t size, ThreadPool& pool) {
-    return parallel_reduce<ExtremeReduction<IsMin>>(x, size, pool);
+T parallel_extreme(const T* x, std::uint64_t size, std::uint64_t workers) {
+    return parallel_reduce<ExtremeReduction<IsMin>>(x, size, workers);
 }
 
-/// Reduction R of every element of `a`: serial below the parallel threshold, else chunked on the
-/// global pool, both under the IEEE default floating-point mode. \throws std::logic_error
-/// `empty_message` when `a` has no element.
+/// Reduction R of every element of `a`: serial below the parallel threshold, else one chunk per
+/// worker of the process-wide pool (`num_threads()`), both under the IEEE default floating-point
+/// mode. \throws std::logic_error `empty_message` when `a` has no element.
 template <class R, class T>
 T reduce_whole(const Array<T>& a, const char* empty_message) {
     if (a.size == 0) throw std::logic_error(empty_message);
     const IeeeDefaultMode mode;
     if (a.size < parallel_threshold) return R::range(a.data(), a.size);
-    return parallel_reduce<R>(a.data(), a.size, global_pool());
+    return parallel_reduce<R>(a.data(), a.size, num_threads());
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -408,9 +394,9 @@ void extreme_lines(const T* x, const AxisSplit s, T* __restrict out) {
 // ------------------------------------------------------------------------------------------------
 
 /// Sum of all elements in T (integers wrap; floats accumulate in T), taken in row-major order
-/// whatever the layout. Below 100,000 elements one left-to-right loop; from there on, chunk sums
-/// on `global_pool()` combined in chunk order, so the result depends only on the array and the
-/// pool's thread count.
+/// whatever the layout. Below 100,000 elements one left-to-right loop; from there on, one chunk
+/// per worker of the process-wide pool, the chunk sums combined in chunk order, so the result
+/// depends only on the array and `num_threads()`.
 /// \throws std::logic_error "sum of empty array" when size is 0.
 template <class T>
 T Array<T>::sum() const {

@@ -1,5 +1,5 @@
 #pragma once
-// Compressed sparse matrices (CSR and CSC), their assembly and products, and conjugate gradients.
+// Compressed sparse matrices (CSR and CSC), their assembly and products.
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +14,8 @@
 #include <vector>
 
 #include <ferrowyn/array.hpp>
+#include <ferrowyn/detail/aligned_buffer.hpp>
+#include <ferrowyn/thread_pool.hpp>
 
 namespace ferrowyn {
 
@@ -31,52 +33,6 @@ using CsrMatrix = CompressedMatrix<T, Orientation::Row>;
 /// Compressed sparse column matrix: fields `rows`, `cols`, `col_ptr`, `row_ind`, `values`.
 template <class T>
 using CscMatrix = CompressedMatrix<T, Orientation::Col>;
-
-namespace detail {
-
-/// Standard allocator over the library's storage blocks, so that large sparse arrays come from
-/// huge pages and the cache of freed blocks as array storage does. Each block starts with one
-/// aligned header holding its length, which the release needs back. Elements constructed
-/// without a value are left indeterminate: sizing an array does not write it before the caller
-/// does.
-template <class T>
-struct BlockAllocator {
-    using value_type = T;
-
-    BlockAllocator() noexcept = default;
-    template <class U>
-    BlockAllocator(const BlockAllocator<U>&) noexcept {}
-
-    T* allocate(std::size_t n) {
-        if (n > (std::size_t(PTRDIFF_MAX) / 2 - header) / sizeof(T)) throw std::bad_alloc();
-        const Block block = allocate_block(header + n * sizeof(T));
-        std::memcpy(block.data, &block.length, sizeof block.length);
-        return reinterpret_cast<T*>(static_cast<char*>(block.data) + header);
-    }
-    void deallocate(T* p, std::size_t) noexcept {
-        char* base = reinterpret_cast<char*>(p) - header;
-        std::size_t length;
-        std::memcpy(&length, base, sizeof length);
-        release_block(base, length);
-    }
-
-    template <class U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-
-    friend bool operator==(const BlockAllocator&, const BlockAllocator&) noexcept { return true; }
-    friend bool operator!=(const BlockAllocator&, const BlockAllocator&) noexcept { return false; }
-
-private:
-    static constexpr std::size_t header = storage_alignment;
-};
-
-}  // namespace detail
 
 /// Growable array of the sparse matrices: a standard vector over the library's storage blocks.
 template <class T>
@@ -438,46 +394,6 @@ Array<T> matmul(const CompressedMatrix<T, O>& s, const Array<T>& d);
 template <class T, Orientation O>
 Array<T> matmul(const Array<T>& d, const CompressedMatrix<T, O>& s);
 
-/// How a conjugate-gradient run ended. Only an iterate whose true residual ||b - A x|| is below
-/// the tolerance counts as converged, whatever the recurrence's residual said.
-enum class CgStatus : std::uint8_t {
-    Converged = 0,       ///< ||b - A x|| is below the tolerance
-    IterationLimit = 1,  ///< `max_iter` steps ran and ||b - A x|| is not below the tolerance
-    Breakdown = 2,       ///< |p . Ap| < 1e-18 stopped the run: A is not positive-definite, or is
-                         ///< nearly singular along p
-    Inaccurate = 3,      ///< the recurrence's residual dropped below the tolerance but
-                         ///< ||b - A x|| did not: rounding (or integer truncation) drifted apart
-};
-
-/// The outcome of `cg_solve_result`: the iterate `cg_solve` returns and how the run ended.
-template <class T>
-struct CgResult {
-    Array<T> x;               ///< the final iterate, bit for bit what `cg_solve` returns
-    std::int32_t iterations;  ///< completed steps, each one update of x
-    double residual;          ///< ||b - A x||, recomputed from x in double after the run
-    CgStatus status;
-
-    bool converged() const { return status == CgStatus::Converged; }
-};
-
-/// Solves A x = b by conjugate gradients for a square CSR matrix, running the recurrences in
-/// 64-bit float scalars with every vector update converted back to T (integers truncate toward
-/// zero and wrap). Stops when the recurrence's residual norm drops below `tol` (absolute,
-/// strict), when |p . Ap| < 1e-18 (breakdown), or after `max_iter` steps. Then one more product
-/// with A, each row summed in double, gives the true residual, which decides the status (see
-/// `CgStatus`). A breakdown in step k leaves k - 1 completed iterations.
-/// Cost per step: one product with A plus four passes over n-vectors.
-/// \throws std::invalid_argument "cg_solve requires square" unless rows == cols, then
-///         "cg_solve: b size mismatch" unless b is 1-D of length rows.
-template <class T>
-CgResult<T> cg_solve_result(const CsrMatrix<T>& a, const Array<T>& b, double tol,
-                            std::int32_t max_iter);
-
-/// The iterate of `cg_solve_result(a, b, tol, max_iter)` alone, whether or not it converged.
-/// \throws as `cg_solve_result`.
-template <class T>
-Array<T> cg_solve(const CsrMatrix<T>& a, const Array<T>& b, double tol, std::int32_t max_iter);
-
 // ------------------------------------------------------------------------------------------------
 // Implementation
 // ------------------------------------------------------------------------------------------------
@@ -523,14 +439,6 @@ void csc_multiply(const CscMatrix<T>& a, const T* x, T* y) noexcept {
         for (std::uint64_t k = ptr[j]; k < ptr[j + 1]; ++k)
             y[ind[k]] = wrapping_add(y[ind[k]], wrapping_mul(val[k], xj));
     }
-}
-
-/// Sum of the squares of v's elements, each widened to double, in index order.
-template <class T>
-double squared_norm(const Array<T>& v) noexcept {
-    double s = 0.0;
-    for (const T& e : v) s += static_cast<double>(e) * static_cast<double>(e);
-    return s;
 }
 
 /// Scratch state of one sparse product: the accumulator row, and the set of columns the current
@@ -603,6 +511,13 @@ public:
 
 /// Columns of a sparse x dense product summed together in registers: one cache line of f64.
 inline constexpr std::uint64_t dense_column_block = 8;
+
+/// Multiply-adds (nnz x columns of D) from which a CSR x dense product spreads its rows over the
+/// pool: 2^20, as for the dense `matvec`, where the random reads of D's rows are well past one
+/// core's cache and a second core adds bandwidth.
+inline constexpr std::uint64_t dense_product_parallel_work = std::uint64_t(1) << 20;
+/// Runs of rows per thread of a split sparse x dense product.
+inline constexpr std::uint64_t dense_product_parts_per_thread = 4;
 
 /// Output arrays of a product start with room for its possible entries (the contributions, at
 /// most rows x cols), capped at this many (1 GiB of f64 entries) and at least twice the left
@@ -799,53 +714,86 @@ CompressedMatrix<T, O> CompressedMatrix<T, O>::matmul(const CompressedMatrix& b)
 
 namespace detail {
 
-/// S x D for a CSR matrix: each output row is summed in blocks of columns held in registers; a
-/// select instead of a branch skips the zeros of D and lets the fixed-width block vectorise.
+/// acc[jj] += v x drow[jj] over one block of `dense_column_block` contiguous elements, each zero
+/// of D skipped. Floating types run it in 16-byte vectors (the width every x86-64 CPU has) with
+/// the skip as a bit mask: GCC turns a select written per element, or over a vector wider than
+/// the machine's, into a branch per element. Every lane computes the scalar expression.
+template <class T>
+void add_scaled_block(T* acc, const T* drow, T v) noexcept {
+    constexpr std::uint64_t block = dense_column_block;
+    if constexpr (std::is_floating_point_v<T>) {
+        using Lane = std::conditional_t<sizeof(T) == 8, std::int64_t, std::int32_t>;
+        typedef T Vec __attribute__((vector_size(16)));
+        typedef Lane Mask __attribute__((vector_size(16)));
+        constexpr std::uint64_t lanes = 16 / sizeof(T);
+        for (std::uint64_t jj = 0; jj < block; jj += lanes) {
+            Vec sums, row;
+            std::memcpy(&sums, acc + jj, sizeof(Vec));
+            std::memcpy(&row, drow + jj, sizeof(Vec));
+            const Vec updated = v * row + sums;
+            const Mask skip = row == Vec{};
+            const Mask kept = ((Mask)sums & skip) | ((Mask)updated & ~skip);
+            std::memcpy(acc + jj, &kept, sizeof(Vec));
+        }
+    } else {
+        for (std::uint64_t jj = 0; jj < block; ++jj)
+            if (!is_zero(drow[jj])) acc[jj] = wrapping_add(wrapping_mul(v, drow[jj]), acc[jj]);
+    }
+}
+
+/// S x D for a CSR matrix: each output row is summed in blocks of columns held in registers,
+/// skipping the zeros of D. Rows are independent, so a large product spreads runs of them over
+/// the process-wide pool without changing any sum; every row is computed under the IEEE default
+/// floating-point mode (see `run_shared`).
 template <class T>
 Array<T> gather_dense_product(const CsrMatrix<T>& a, const Array<T>& d) {
     const std::uint64_t n = d.shape[1], s0 = d.strides[0], s1 = d.strides[1];
     Array<T> out(Shape{a.rows, n}, uninitialized);
     const T* dd = d.data();
     constexpr std::uint64_t block = dense_column_block;
-    for (std::uint64_t i = 0; i < a.rows; ++i) {
-        T* orow = out.data() + i * n;
-        const std::uint64_t first = a.row_ptr[i], last = a.row_ptr[i + 1];
-        for (std::uint64_t j0 = 0; j0 < n; j0 += block) {
-            const std::uint64_t width = std::min(block, n - j0);
-            T acc[block] = {};
-            if (width == block && s1 == 1) {
-                for (std::uint64_t k = first; k < last; ++k) {
-                    const T v = a.values[k];
-                    const T* drow = dd + a.col_ind[k] * s0 + j0;
-                    for (std::uint64_t jj = 0; jj < block; ++jj) {
-                        const T sum = wrapping_add(wrapping_mul(v, drow[jj]), acc[jj]);
-                        acc[jj] = is_zero(drow[jj]) ? acc[jj] : sum;
+    auto rows = [&](std::uint64_t part, std::uint64_t parts) {
+        for (std::uint64_t i = a.rows * part / parts; i < a.rows * (part + 1) / parts; ++i) {
+            T* orow = out.data() + i * n;
+            const std::uint64_t first = a.row_ptr[i], last = a.row_ptr[i + 1];
+            for (std::uint64_t j0 = 0; j0 < n; j0 += block) {
+                const std::uint64_t width = std::min(block, n - j0);
+                T acc[block] = {};
+                if (width == block && s1 == 1) {
+                    for (std::uint64_t k = first; k < last; ++k)
+                        add_scaled_block(acc, dd + a.col_ind[k] * s0 + j0, a.values[k]);
+                } else {
+                    for (std::uint64_t k = first; k < last; ++k) {
+                        const T v = a.values[k];
+                        const T* drow = dd + a.col_ind[k] * s0 + j0 * s1;
+                        for (std::uint64_t jj = 0; jj < width; ++jj) {
+                            const T e = drow[jj * s1];
+                            if (!is_zero(e)) acc[jj] = wrapping_add(wrapping_mul(v, e), acc[jj]);
+                        }
                     }
                 }
-            } else {
-                for (std::uint64_t k = first; k < last; ++k) {
-                    const T v = a.values[k];
-                    const T* drow = dd + a.col_ind[k] * s0 + j0 * s1;
-                    for (std::uint64_t jj = 0; jj < width; ++jj) {
-                        const T e = drow[jj * s1];
-                        if (!is_zero(e)) acc[jj] = wrapping_add(wrapping_mul(v, e), acc[jj]);
-                    }
-                }
+                std::copy(acc, acc + width, orow + j0);
             }
-            std::copy(acc, acc + width, orow + j0);
         }
-    }
+    };
+    std::uint64_t work;
+    const bool large =
+        __builtin_mul_overflow(a.nnz(), n, &work) || work >= dense_product_parallel_work;
+    const std::uint64_t threads = large ? global_pool().thread_count() : 1;
+    // Several parts per thread: a helper that the scheduler starts late takes fewer of them.
+    const std::uint64_t parts =
+        std::max<std::uint64_t>(1, std::min(a.rows, threads * dense_product_parts_per_thread));
+    auto part_of = [&](std::uint64_t part, std::uint64_t) { rows(part, parts); };
+    run_shared(parts, threads - 1, part_of);
     return out;
 }
 
 /// orow[jj] += v x drow[jj] for the `width` elements of one row of D read with stride s1, each
-/// zero of D skipped by a select (the fixed widths of the callers let it vectorise).
+/// zero of D skipped.
 template <class T>
 void add_scaled_row(T* orow, const T* drow, std::uint64_t s1, std::uint64_t width, T v) noexcept {
     for (std::uint64_t jj = 0; jj < width; ++jj) {
         const T e = drow[jj * s1];
-        const T sum = wrapping_add(wrapping_mul(v, e), orow[jj]);
-        orow[jj] = is_zero(e) ? orow[jj] : sum;
+        if (!is_zero(e)) orow[jj] = wrapping_add(wrapping_mul(v, e), orow[jj]);
     }
 }
 
@@ -863,7 +811,7 @@ Array<T> scatter_dense_product(const CscMatrix<T>& a, const Array<T>& d) {
         for (std::uint64_t t = a.col_ptr[k]; t < a.col_ptr[k + 1]; ++t) {
             T* orow = out.data() + a.row_ind[t] * n;
             if (n == block && s1 == 1)
-                add_scaled_row(orow, drow, 1, block, a.values[t]);
+                add_scaled_block(orow, drow, a.values[t]);
             else
                 add_scaled_row(orow, drow, s1, n, a.values[t]);
         }
@@ -936,92 +884,6 @@ Array<T> matmul(const Array<T>& d, const CompressedMatrix<T, O>& s) {
         return detail::scatter_product_dense(d, s);
     else
         return detail::gather_product_dense(d, s);
-}
-
-/// |p . Ap| below this stops the iteration as a breakdown: the fixed bound of the solver.
-inline constexpr double cg_breakdown_bound = 1e-18;
-
-namespace detail {
-
-/// ||b - A x|| with every product and sum in double, each row summed in storage order.
-template <class T>
-double residual_norm(const CsrMatrix<T>& a, const Array<T>& x, const Array<T>& b) noexcept {
-    double s = 0.0;
-    for (std::uint64_t i = 0; i < a.rows; ++i) {
-        double ax = 0.0;
-        for (std::uint64_t k = a.row_ptr[i]; k < a.row_ptr[i + 1]; ++k)
-            ax += static_cast<double>(a.values[k]) * static_cast<double>(x.data()[a.col_ind[k]]);
-        const double d = static_cast<double>(b.data()[i]) - ax;
-        s += d * d;
-    }
-    return std::sqrt(s);
-}
-
-/// The status of a run that stopped with `stop` (breakdown, converged recurrence, or the
-/// iteration cap) and left an iterate of true residual `residual`.
-inline CgStatus cg_status(CgStatus stop, double residual, double tol) {
-    if (stop == CgStatus::Breakdown) return stop;
-    if (tol > residual) return CgStatus::Converged;
-    return stop == CgStatus::Converged ? CgStatus::Inaccurate : CgStatus::IterationLimit;
-}
-
-}  // namespace detail
-
-template <class T>
-CgResult<T> cg_solve_result(const CsrMatrix<T>& a, const Array<T>& b, double tol,
-                            std::int32_t max_iter) {
-    if (a.rows != a.cols) throw std::invalid_argument("cg_solve requires square");
-    if (b.ndim != 1 || b.size != a.rows) throw std::invalid_argument("cg_solve: b size mismatch");
-    const std::uint64_t n = a.rows;
-    Array<T> x(n);
-    Array<T> r = b;
-    Array<T> p = b;
-    Array<T> ap(n);
-    std::int32_t done = 0;
-    CgStatus stop = CgStatus::IterationLimit;
-    double rs = detail::squared_norm(r);
-    if (tol > std::sqrt(rs)) stop = CgStatus::Converged;
-    while (stop == CgStatus::IterationLimit && done < max_iter) {
-        detail::csr_multiply(a, p.data(), ap.data());
-        double pap = 0.0;
-        for (std::uint64_t k = 0; k < n; ++k)
-            pap += static_cast<double>(ap.data()[k]) * static_cast<double>(p.data()[k]);
-        if (std::fabs(pap) < cg_breakdown_bound) {
-            stop = CgStatus::Breakdown;
-            break;
-        }
-        const double alpha = rs / pap;
-        // x and r updated in one pass; the squared norm of r still sums in index order.
-        double rs_new = 0.0;
-        for (std::uint64_t k = 0; k < n; ++k) {
-            T& xk = x.data()[k];
-            T& rk = r.data()[k];
-            xk = detail::wrapping_add(xk,
-                                      convert_element<T>(static_cast<double>(p.data()[k]) * alpha));
-            rk = detail::wrapping_sub(
-                rk, convert_element<T>(static_cast<double>(ap.data()[k]) * alpha));
-            rs_new += static_cast<double>(rk) * static_cast<double>(rk);
-        }
-        ++done;
-        if (tol > std::sqrt(rs_new)) {
-            stop = CgStatus::Converged;
-            break;
-        }
-        const double beta = rs_new / rs;
-        for (std::uint64_t k = 0; k < n; ++k) {
-            T& pk = p.data()[k];
-            pk = detail::wrapping_add(r.data()[k],
-                                      convert_element<T>(static_cast<double>(pk) * beta));
-        }
-        rs = rs_new;
-    }
-    const double residual = detail::residual_norm(a, x, b);
-    return CgResult<T>{std::move(x), done, residual, detail::cg_status(stop, residual, tol)};
-}
-
-template <class T>
-Array<T> cg_solve(const CsrMatrix<T>& a, const Array<T>& b, double tol, std::int32_t max_iter) {
-    return cg_solve_result(a, b, tol, max_iter).x;
 }
 
 }  // namespace ferrowyn

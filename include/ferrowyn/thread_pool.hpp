@@ -1,6 +1,8 @@
 #pragma once
-// The worker pool behind the parallel whole-array reductions, and the one process-wide instance.
+// The worker pool behind the parallel products and reductions, its one process-wide instance and
+// the number of workers that instance has.
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -11,12 +13,17 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <ferrowyn/detail/aligned_buffer.hpp>
+#include <ferrowyn/detail/environment.hpp>
 #include <ferrowyn/detail/float_mode.hpp>
 
 #if defined(__unix__) || defined(__APPLE__)
@@ -37,18 +44,19 @@ namespace ferrowyn {
 /// the result of a call does not depend on which thread computed which part.
 ///
 /// Lifecycle: running -> stopping (`shutdown` or the destructor: the stop flag is set and the
-/// workers drain every queued task) -> stopped (all workers joined). A task enqueued once the
-/// stop flag is set runs at once in the calling thread, so a caller that races with process exit
-/// still completes instead of waiting for workers that are gone.
+/// workers drain every queued task) -> stopped (all workers joined), and from there running again
+/// with `restart`. A task enqueued once the stop flag is set runs at once in the calling thread,
+/// so a caller that races with process exit or a restart still completes instead of waiting for
+/// workers that are gone.
 class ThreadPool {
 public:
     /// Starts `n` workers; n = 0 starts 2.
     /// \throws std::system_error when a thread cannot be started; the workers already started
     ///         are stopped and joined first.
     explicit ThreadPool(std::uint64_t n) : m_thread_count(n == 0 ? 2 : n) {
-        m_workers.reserve(m_thread_count);
+        m_workers.reserve(thread_count());
         try {
-            for (std::uint64_t i = 0; i < m_thread_count; ++i)
+            for (std::uint64_t i = 0; i < thread_count(); ++i)
                 m_workers.emplace_back([this] { worker_loop(); });
         } catch (...) {
             shutdown();
@@ -84,8 +92,10 @@ public:
         return result;
     }
 
-    /// Number of workers started; fixed after construction.
-    std::uint64_t thread_count() const noexcept { return m_thread_count; }
+    /// Number of workers started; changes only through `restart`.
+    std::uint64_t thread_count() const noexcept {
+        return m_thread_count.load(std::memory_order_relaxed);
+    }
 
     /// Sets the stop flag, lets the workers drain the queue, and joins them in start order.
     /// Idempotent. Called from one of the pool's own workers, that worker is detached instead of
@@ -120,13 +130,35 @@ public:
     }
     void resume_after_fork() { m_mutex.unlock(); }
 
-private:
+    /// Starts `n` fresh workers (n = 0 starts 2) in a pool that `shutdown` stopped. Callers
+    /// must not run `restart` and `shutdown` at the same time, nor on one of the pool's workers.
+    /// \throws std::system_error when a thread cannot be started; the pool then stays stopped.
+    void restart(std::uint64_t n) {
+        // The stop flag stays set until every worker has started: until then no task is queued
+        // (each runs in its caller), so a failure leaves no task without a worker.
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_workers.clear();
+        m_thread_count.store(n == 0 ? 2 : n, std::memory_order_relaxed);
+        try {
+            m_workers.reserve(thread_count());
+            for (std::uint64_t i = 0; i < thread_count(); ++i)
+                m_workers.emplace_back([this] { worker_loop(); });
+        } catch (...) {
+            lock.unlock();
+            shutdown();
+            throw;
+        }
+        m_stop = false;
+    }
+
+    /// Whether the calling thread is one of the pool's workers.
     bool on_worker_thread() const {
         for (const std::thread& worker : m_workers)
             if (worker.get_id() == std::this_thread::get_id()) return true;
         return false;
     }
 
+private:
     void worker_loop() {
         for (;;) {
             std::function<void()> task;
@@ -146,7 +178,7 @@ private:
         }
     }
 
-    std::uint64_t m_thread_count;
+    std::atomic<std::uint64_t> m_thread_count;
     std::vector<std::thread> m_workers;
     std::deque<std::function<void()>> m_tasks;
     std::mutex m_mutex;
@@ -156,14 +188,23 @@ private:
     bool m_stop = false;
 };
 
+/// Largest number of workers accepted: CPU_SETSIZE, the number of processors that a Linux process
+/// can address in one CPU set, hence more than any machine it could bind its threads to.
+inline constexpr std::uint64_t max_num_threads = 1024;
+
+/// Environment variable that sets the number of workers of the process-wide pool, read once.
+inline constexpr const char* num_threads_variable = "FWN_NUM_THREADS";
+
 namespace detail {
 
 /// Where the process-wide pool lives. The slot itself is never destroyed (see `global_pool`).
 struct GlobalPoolSlot {
-    std::mutex creation;                        ///< guards `owner` and the registration flags
+    std::mutex creation;  ///< guards `owner`, `exited` and the registration flag; orders changes
     std::unique_ptr<ThreadPool> owner;          ///< the pool of this process, once created
-    std::atomic<ThreadPool*> current{nullptr};  ///< lock-free read of `owner`
+    std::atomic<ThreadPool*> current{nullptr};  ///< `owner` while it runs `count` workers
+    std::atomic<std::uint64_t> count{0};        ///< workers wanted; 0 until first asked for
     bool exit_hook_registered = false;
+    bool exited = false;  ///< the exit hook has stopped the pool for good
 };
 
 inline GlobalPoolSlot& global_pool_slot() {
@@ -174,11 +215,57 @@ inline GlobalPoolSlot& global_pool_slot() {
     return slot;
 }
 
+[[noreturn]] inline void throw_bad_num_threads(std::string_view got) {
+    throw std::invalid_argument("number of threads must be between 1 and " +
+                                std::to_string(max_num_threads) + ", got " + std::string(got));
+}
+
+/// A worker count from the text of an environment variable: decimal digits only, from 1 to
+/// max_num_threads; nullopt otherwise.
+inline std::optional<std::uint64_t> parse_num_threads(std::string_view text) noexcept {
+    const std::optional<std::uint64_t> n = parse_decimal(text);
+    if (!n || *n == 0 || *n > max_num_threads) return std::nullopt;
+    return n;
+}
+
+/// The default number of workers from the texts of FWN_NUM_THREADS and OMP_NUM_THREADS (nullopt
+/// when unset) and the number of logical processors (`hardware`, taken as 2 when reported as
+/// 0). A valid FWN_NUM_THREADS wins; otherwise one worker per logical processor, at most the
+/// first entry of OMP_NUM_THREADS ("4,2" bounds it by 4), as OpenBLAS and the other BLAS
+/// libraries read it. An invalid FWN_NUM_THREADS is recorded as refused; an invalid
+/// OMP_NUM_THREADS is ignored, as it belongs to other libraries.
+inline std::uint64_t default_num_threads(const std::optional<std::string>& fwn,
+                                         const std::optional<std::string>& omp,
+                                         std::uint64_t hardware) {
+    std::uint64_t n = hardware == 0 ? 2 : hardware;
+    if (omp)
+        if (const auto bound = parse_num_threads(std::string_view(*omp).substr(0, omp->find(','))))
+            n = std::min(n, *bound);
+    if (!fwn) return n;
+    if (const std::optional<std::uint64_t> wanted = parse_num_threads(*fwn)) return *wanted;
+    environment_complaints().add(num_threads_variable, *fwn,
+                                 "a whole number from 1 to " + std::to_string(max_num_threads),
+                                 std::to_string(n));
+    return n;
+}
+
+/// The count of workers wanted, reading the environment on the first call.
+/// Precondition: the caller holds `slot.creation`.
+inline std::uint64_t resolve_num_threads(GlobalPoolSlot& slot) {
+    if (const std::uint64_t n = slot.count.load(std::memory_order_relaxed)) return n;
+    const std::uint64_t n = default_num_threads(environment_value(num_threads_variable),
+                                                environment_value("OMP_NUM_THREADS"),
+                                                std::thread::hardware_concurrency());
+    slot.count.store(n, std::memory_order_release);
+    return n;
+}
+
 /// Registered with std::atexit on first creation: drains and joins the workers of this
-/// process's pool. Later reductions still work: their tasks run in the calling thread.
+/// process's pool for good. Later reductions still work: their tasks run in the calling thread.
 inline void shut_down_global_pool() {
     GlobalPoolSlot& slot = global_pool_slot();
     std::lock_guard<std::mutex> lock(slot.creation);
+    slot.exited = true;
     if (slot.owner) slot.owner->shutdown();
 }
 
@@ -186,9 +273,9 @@ inline void shut_down_global_pool() {
 // A forked child has only the thread that called fork(): the workers of the parent's pool do not
 // exist there. Before the fork the pool is held asleep (see `ThreadPool::hold_for_fork`), so no
 // lock a worker could have taken is copied in a held state; the child then forgets that pool
-// without touching it (leaked on purpose, never joined or destroyed) and creates a fresh one on
-// first use. Holding `creation` across fork() keeps the slot consistent when another thread is
-// creating the pool at that moment.
+// without touching it (leaked on purpose, never joined or destroyed) and creates a fresh one, of
+// the parent's worker count, on first use. Holding `creation` across fork() keeps the slot
+// consistent when another thread is creating or resizing the pool at that moment.
 inline void global_pool_prepare_fork() {
     GlobalPoolSlot& slot = global_pool_slot();
     slot.creation.lock();
@@ -209,31 +296,75 @@ inline void global_pool_child_after_fork() {
 
 }  // namespace detail
 
-/// The process-wide pool, created on first use with one worker per hardware thread (2 when the
-/// hardware concurrency is reported as 0). Concurrent first callers get the same pool, whose
-/// workers start once. A process forked after the pool exists gets a fresh pool on its first call.
-/// At process exit the pool drains its queue and joins its workers.
+/// Number of workers of the process-wide pool, which is also the number of chunks of the
+/// parallel whole-array reductions. Unless `set_num_threads` changed it: FWN_NUM_THREADS (a whole
+/// number from 1 to max_num_threads) when set, else one per logical processor (2 when the
+/// hardware concurrency is reported as 0), at most OMP_NUM_THREADS when that is set. The
+/// variables are read once, on the first call of this function, `set_num_threads` or
+/// `global_pool`; an invalid FWN_NUM_THREADS is recorded in `detail::environment_complaints`.
+/// Starts no thread.
+inline std::uint64_t num_threads() {
+    detail::GlobalPoolSlot& slot = detail::global_pool_slot();
+    if (const std::uint64_t n = slot.count.load(std::memory_order_acquire)) return n;
+    std::lock_guard<std::mutex> lock(slot.creation);
+    return detail::resolve_num_threads(slot);
+}
+
+/// Sets the number of workers of the process-wide pool and returns the previous number.
+///
+/// Calls already running are not affected: each has cut its work for the count it started with,
+/// and the current workers finish every task already queued before they are joined (until then
+/// this call waits). Parallel calls that start meanwhile run their parts on their own thread;
+/// the next one starts the new workers. A forked child keeps the count.
+/// \throws std::invalid_argument "number of threads must be between 1 and 1024, got <n>" when n is
+///         0 or above max_num_threads; std::logic_error when called by a task on one of the pool's
+///         own workers (it would have to join itself). Nothing changes then.
+inline std::uint64_t set_num_threads(std::uint64_t n) {
+    if (n == 0 || n > max_num_threads) detail::throw_bad_num_threads(std::to_string(n));
+    detail::GlobalPoolSlot& slot = detail::global_pool_slot();
+    std::lock_guard<std::mutex> lock(slot.creation);
+    if (slot.owner && slot.owner->on_worker_thread())
+        throw std::logic_error("set_num_threads called by a worker of the pool");
+    const std::uint64_t previous = detail::resolve_num_threads(slot);
+    slot.count.store(n, std::memory_order_release);
+    if (slot.owner && !slot.exited && slot.owner->thread_count() != n) {
+        // Joined first, then forgotten: a task on a worker that asks for the pool meanwhile
+        // still finds it (stopping, so the task's helpers run inline) without taking the lock.
+        slot.owner->shutdown();
+        slot.current.store(nullptr, std::memory_order_release);
+    }
+    return previous;
+}
+
+/// The process-wide pool, with `num_threads()` workers, started on first use. Concurrent first
+/// callers get the same pool, whose workers start once; after `set_num_threads` the same pool
+/// object restarts with the new count on its next use, so a reference obtained earlier stays
+/// valid. A process forked after the pool exists gets a fresh pool on its first call. At process
+/// exit the pool drains its queue and joins its workers for good.
 /// \throws std::system_error when the workers cannot be started (a later call tries again).
 inline ThreadPool& global_pool() {
     detail::GlobalPoolSlot& slot = detail::global_pool_slot();
     if (ThreadPool* pool = slot.current.load(std::memory_order_acquire)) return *pool;
 
     std::lock_guard<std::mutex> lock(slot.creation);
-    if (!slot.owner) {
-        if (!slot.exit_hook_registered) {
+    if (ThreadPool* pool = slot.current.load(std::memory_order_relaxed)) return *pool;
+    if (!slot.exit_hook_registered) {
 #if defined(__unix__) || defined(__APPLE__)
-            // Fork handlers run their prepare steps in reverse order of registration: the block
-            // cache registers first, so the pool is asleep before the cache's lock is taken (a
-            // task may be allocating a large block).
-            (void)detail::block_cache();
-            pthread_atfork(detail::global_pool_prepare_fork, detail::global_pool_parent_after_fork,
-                           detail::global_pool_child_after_fork);
+        // Fork handlers run their prepare steps in reverse order of registration: the block
+        // cache registers first, so the pool is asleep before the cache's lock is taken (a task
+        // may be allocating a large block).
+        (void)detail::block_cache();
+        pthread_atfork(detail::global_pool_prepare_fork, detail::global_pool_parent_after_fork,
+                       detail::global_pool_child_after_fork);
 #endif
-            std::atexit(detail::shut_down_global_pool);
-            slot.exit_hook_registered = true;
-        }
-        slot.owner = std::make_unique<ThreadPool>(std::thread::hardware_concurrency());
+        std::atexit(detail::shut_down_global_pool);
+        slot.exit_hook_registered = true;
     }
+    const std::uint64_t n = detail::resolve_num_threads(slot);
+    if (!slot.owner)
+        slot.owner = std::make_unique<ThreadPool>(n);
+    else if (!slot.exited)
+        slot.owner->restart(n);  // stopped by set_num_threads
     slot.current.store(slot.owner.get(), std::memory_order_release);
     return *slot.owner;
 }

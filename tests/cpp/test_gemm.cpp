@@ -529,3 +529,86 @@ TYPED_TEST(GemmTyped, BatchOfStridedBlocksMatchesOneProductPerEntry) {
         EXPECT_TRUE(same_bytes(got, expected)) << "entry " << t;
     }
 }
+
+// ------------------------------------------------------------------------------------------------
+// Matrix-vector rows
+// ------------------------------------------------------------------------------------------------
+
+template <class T>
+class GemvTyped : public ::testing::Test {};
+TYPED_TEST_SUITE(GemvTyped, FloatTypes);
+
+/// Same bits, or NaN on both sides: which NaN a sum of two NaN gives depends on the operand
+/// order the compiler chose, on every path alike.
+template <class T>
+::testing::AssertionResult same_or_both_nan(const std::vector<T>& actual,
+                                            const std::vector<T>& expected) {
+    for (std::uint64_t i = 0; i < expected.size(); ++i)
+        if (!same_bits(actual[i], expected[i]) &&
+            !(std::isnan(actual[i]) && std::isnan(expected[i])))
+            return ::testing::AssertionFailure()
+                   << "element " << i << ": " << actual[i] << " instead of " << expected[i];
+    return ::testing::AssertionSuccess();
+}
+
+TYPED_TEST(GemvTyped, EveryPathAndLayoutMatchesTheRowByRowSumsBitForBit) {
+    using T = TypeParam;
+    struct Storage {
+        const char* name;
+        bool row_major;
+        std::uint64_t gap;  // elements skipped after each used one, along both axes
+    };
+    const Storage storages[] = {{"row-major", true, 0},
+                                {"column-major", false, 0},
+                                {"strided rows", true, 1},
+                                {"strided columns", false, 2}};
+    std::vector<ferrowyn::GemmChoice> choices{{GemmBackend::Scalar, SimdLevel::None}};
+    for (SimdLevel level : reachable_levels()) choices.push_back({GemmBackend::Simd, level});
+    const std::uint64_t extents[] = {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 31, 33, 40, 65};
+    std::uint32_t seed = 1;
+    for (const Storage& layout : storages) {
+        for (std::uint64_t m : extents) {
+            for (std::uint64_t k : extents) {
+                SCOPED_TRACE(std::string(layout.name) + " " + std::to_string(m) + "x" +
+                             std::to_string(k));
+                const std::uint64_t step = layout.gap + 1;
+                const std::uint64_t rs = layout.row_major ? k * step * step : step;
+                const std::uint64_t cs = layout.row_major ? step : m * step * step;
+                const std::vector<T> a = special_values<T>(m * k * step * step, seed++);
+                const std::vector<T> x = special_values<T>(2 * k, seed++);
+                std::vector<T> expected(2 * m, T(7));
+                for (std::uint64_t i = 0; i < m; ++i) {
+                    T s{};
+                    for (std::uint64_t j = 0; j < k; ++j) {
+                        const T product = x[2 * j] * a[i * rs + j * cs];
+                        s = s + product;
+                    }
+                    expected[2 * i] = s;
+                }
+                for (const ferrowyn::GemmChoice& choice : choices) {
+                    SCOPED_TRACE("level " + std::to_string(int(choice.level)));
+                    std::vector<T> y(2 * m, T(7));
+                    ferrowyn::gemv_rows_on(choice, a.data(), rs, cs, x.data(), 2, y.data(), 2, k, 0,
+                                           m);
+                    ASSERT_TRUE(same_or_both_nan(y, expected));
+                }
+                std::vector<T> y(2 * m, T(7));
+                ferrowyn::gemv_rows(a.data(), rs, cs, x.data(), 2, y.data(), 2, k, 0, m);
+                ASSERT_TRUE(same_or_both_nan(y, expected));
+            }
+        }
+    }
+}
+
+TYPED_TEST(GemvTyped, RowRangeWritesOnlyItsRows) {
+    using T = TypeParam;
+    const std::uint64_t m = 40, k = 9;
+    const std::vector<T> a = special_values<T>(m * k, 5);
+    const std::vector<T> x(k, T(1));
+    for (SimdLevel level : reachable_levels()) {
+        std::vector<T> y(m, T(-3));
+        ferrowyn::gemv_rows_on({GemmBackend::Simd, level}, a.data(), k, 1, x.data(), 1, y.data(), 1,
+                               k, 3, 37);
+        for (std::uint64_t i : {0, 1, 2, 37, 38, 39}) EXPECT_EQ(y[i], T(-3));
+    }
+}

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ferrowyn/detail/interrupt.hpp>
 #include <ferrowyn/lu.hpp>
 
 #include "factorisation_util.hpp"
@@ -401,5 +402,23 @@ TEST(FactorisationScaling, DeterminantOutOfRangeOnlyOnTheWay) {
     const Array<float> f32 =
         matrix<float>({{1e30, 0, 0, 0}, {0, 1e30, 0, 0}, {0, 0, 1e-30, 0}, {0, 0, 0, 1e-30}});
     EXPECT_NEAR(ferrowyn::det(f32), 1.0f, 1e-6f);
+}
+
+// A hook that asks to stop stops the long routines at their first poll, the argument unchanged;
+// with the hook gone they run to their end.
+TEST(LuInterrupt, HookStopsEliminationAndSubstitution) {
+    const std::uint64_t n = 70;  // over lu_gemm_threshold: the blocked path with gemm updates
+    Array<double> A(Shape{n, n});
+    for (std::uint64_t i = 0; i < n; ++i)
+        for (std::uint64_t j = 0; j < n; ++j)
+            A.at(i, j) = i == j ? double(n) : 1.0 / double(i + j + 1);
+    const std::vector<double> before(A.begin(), A.end());
+    {
+        const ferrowyn::InterruptScope stop([]() noexcept { return true; });
+        EXPECT_THROW(ferrowyn::inverse(A), ferrowyn::Interrupted);
+        EXPECT_THROW(ferrowyn::solve(A, Array<double>(Shape{n})), ferrowyn::Interrupted);
+    }
+    EXPECT_EQ(std::vector<double>(A.begin(), A.end()), before);
+    EXPECT_NO_THROW(ferrowyn::inverse(A));
 }
 }  // namespace factorisation_tests

@@ -16,7 +16,6 @@
 
 using ferrowyn::Array;
 using ferrowyn::Shape;
-using ferrowyn::ThreadPool;
 
 namespace {
 
@@ -92,7 +91,7 @@ void lead_later_chunks_with_nan(Array<T>& a, ferrowyn::detail::ChunkPlan plan, N
     }
 }
 
-std::uint64_t pool_threads() { return ferrowyn::global_pool().thread_count(); }
+std::uint64_t pool_threads() { return ferrowyn::num_threads(); }
 
 template <class T>
 T expected_sum(const Array<T>& a) {
@@ -235,16 +234,15 @@ TYPED_TEST(ReduceTyped, ChunkOrderOnPoolsOfSeveralSizes) {
     using T = TypeParam;
     ValueSource<T> values(23);
     for (std::uint64_t workers : Sizes{1, 3, 4, 400}) {
-        ThreadPool pool(workers);
         for (std::uint64_t n : Sizes{1, 2, 5, 399, 400, 401, 1000, 100001, 123457}) {
             SCOPED_TRACE(::testing::PrintToString(workers) + " workers, n " +
                          ::testing::PrintToString(n));
             const Array<T> a = values.array({n}, true);
-            EXPECT_TRUE(bits_equal(ferrowyn::detail::parallel_sum(a.data(), n, pool),
+            EXPECT_TRUE(bits_equal(ferrowyn::detail::parallel_sum(a.data(), n, workers),
                                    chunked_sum(a, workers)));
-            EXPECT_TRUE(bits_equal(ferrowyn::detail::parallel_extreme<true>(a.data(), n, pool),
+            EXPECT_TRUE(bits_equal(ferrowyn::detail::parallel_extreme<true>(a.data(), n, workers),
                                    expected_extreme<true>(a)));
-            EXPECT_TRUE(bits_equal(ferrowyn::detail::parallel_extreme<false>(a.data(), n, pool),
+            EXPECT_TRUE(bits_equal(ferrowyn::detail::parallel_extreme<false>(a.data(), n, workers),
                                    expected_extreme<false>(a)));
         }
     }
@@ -339,25 +337,25 @@ TEST(WholeArrayReduce, ChunkPlan) {
 TEST(WholeArrayReduce, FourWorkerChunkBoundaries) {
     // Chunks of 25,001 cover 0-25,000, 25,001-50,001, 50,002-75,002 and 75,003-100,000: a marker
     // at the first element of each chunk is that chunk's maximum, and chunk sums are exact.
-    ThreadPool pool(4);
+    constexpr std::uint64_t workers = 4;
     Array<double> a(Shape{100001});
     for (std::uint64_t start : Sizes{0, 25001, 50002, 75003}) a.data()[start] = 1.0;
-    EXPECT_EQ(ferrowyn::detail::parallel_sum(a.data(), a.size, pool), 4.0);
+    EXPECT_EQ(ferrowyn::detail::parallel_sum(a.data(), a.size, workers), 4.0);
     a.data()[25001] = std::nan("");
-    EXPECT_EQ(ferrowyn::detail::parallel_extreme<false>(a.data(), a.size, pool), 1.0);
+    EXPECT_EQ(ferrowyn::detail::parallel_extreme<false>(a.data(), a.size, workers), 1.0);
     a.data()[0] = std::nan("");
-    EXPECT_TRUE(std::isnan(ferrowyn::detail::parallel_extreme<false>(a.data(), a.size, pool)));
+    EXPECT_TRUE(std::isnan(ferrowyn::detail::parallel_extreme<false>(a.data(), a.size, workers)));
 }
 
 TEST(WholeArrayReduce, FourHundredWorkersKeepSigns) {
-    ThreadPool pool(400);
+    constexpr std::uint64_t workers = 400;
     const Array<std::int64_t> positive = Array<std::int64_t>::ones({100001});
     Array<double> negative(Shape{100001});
     negative.fill(-2.5);
-    EXPECT_EQ(ferrowyn::detail::parallel_extreme<true>(positive.data(), positive.size, pool), 1);
-    EXPECT_EQ(ferrowyn::detail::parallel_extreme<false>(negative.data(), negative.size, pool),
+    EXPECT_EQ(ferrowyn::detail::parallel_extreme<true>(positive.data(), positive.size, workers), 1);
+    EXPECT_EQ(ferrowyn::detail::parallel_extreme<false>(negative.data(), negative.size, workers),
               -2.5);
-    EXPECT_EQ(ferrowyn::detail::parallel_sum(positive.data(), positive.size, pool), 100001);
+    EXPECT_EQ(ferrowyn::detail::parallel_sum(positive.data(), positive.size, workers), 100001);
 }
 
 template <class T>
@@ -369,7 +367,6 @@ TYPED_TEST(ReduceFloat, NanLedChunksOnPoolsOfSeveralSizes) {
     // the core count.
     using T = TypeParam;
     for (std::uint64_t workers : Sizes{1, 2, 3, 7}) {
-        ThreadPool pool(workers);
         for (std::uint64_t n : Sizes{threshold, threshold + 1, 2 * threshold}) {
             for (NanLed pattern :
                  {NanLed::ExtremesAfterNan, NanLed::ChunkOfNans, NanLed::SignedZeros}) {
@@ -384,10 +381,10 @@ TYPED_TEST(ReduceFloat, NanLedChunksOnPoolsOfSeveralSizes) {
                                                pattern);
                     if (nan_first) a.data()[0] = std::numeric_limits<T>::quiet_NaN();
                     EXPECT_TRUE(
-                        bits_equal(ferrowyn::detail::parallel_extreme<true>(a.data(), n, pool),
+                        bits_equal(ferrowyn::detail::parallel_extreme<true>(a.data(), n, workers),
                                    serial_extreme<true>(a.data(), 0, n)));
                     EXPECT_TRUE(
-                        bits_equal(ferrowyn::detail::parallel_extreme<false>(a.data(), n, pool),
+                        bits_equal(ferrowyn::detail::parallel_extreme<false>(a.data(), n, workers),
                                    serial_extreme<false>(a.data(), 0, n)));
                     EXPECT_EQ(std::isnan(a.min()), nan_first);
                 }

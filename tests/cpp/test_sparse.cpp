@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include <ferrowyn/solvers.hpp>
 #include <ferrowyn/sparse.hpp>
 
 #include "test_util.hpp"

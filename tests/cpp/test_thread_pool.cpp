@@ -1,11 +1,13 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <future>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -289,6 +291,156 @@ TEST(GlobalPool, ExitWhileAnotherThreadKeepsReducing) {
             }
         }).detach();
         while (rounds.load() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return 0;
+    });
+    EXPECT_EQ(code, 0);
+}
+
+// ------------------------------------------------------------------------------------------------
+// The number of workers
+// ------------------------------------------------------------------------------------------------
+
+namespace {
+
+/// Sets the worker count for the scope of the test and puts the previous one back.
+class ScopedNumThreads {
+public:
+    explicit ScopedNumThreads(std::uint64_t n) : m_previous(ferrowyn::set_num_threads(n)) {}
+    ~ScopedNumThreads() { ferrowyn::set_num_threads(m_previous); }
+    ScopedNumThreads(const ScopedNumThreads&) = delete;
+    ScopedNumThreads& operator=(const ScopedNumThreads&) = delete;
+
+private:
+    std::uint64_t m_previous;
+};
+
+/// The whole-array sum with `workers` workers, simulated serially: chunks of ceil(n / workers)
+/// elements summed left to right, the chunk sums added to 0 in chunk order.
+template <class T>
+T simulated_chunk_sum(const Array<T>& a, std::uint64_t workers) {
+    const std::uint64_t length = (a.size + workers - 1) / workers;
+    T total = T(0);
+    for (std::uint64_t begin = 0; begin < a.size; begin += length) {
+        T chunk = T(0);
+        for (std::uint64_t i = begin; i < std::min(a.size, begin + length); ++i)
+            chunk = chunk + a[i];
+        total = total + chunk;
+    }
+    return total;
+}
+
+}  // namespace
+
+TEST(NumThreads, DefaultFromTheEnvironment) {
+    using Text = std::optional<std::string>;
+    struct Case {
+        Text fwn, omp;
+        std::uint64_t hardware, expected;
+        std::string complaint;
+    };
+    const std::string expected_text = "(expected a whole number from 1 to 1024); using ";
+    for (const Case& c : {
+             Case{{}, {}, 8, 8, ""},
+             Case{{}, {}, 0, 2, ""},
+             Case{"3", {}, 8, 3, ""},
+             Case{"12", {}, 8, 12, ""},
+             Case{"1024", {}, 8, 1024, ""},
+             Case{{}, "4", 8, 4, ""},
+             Case{{}, "16", 8, 8, ""},
+             Case{{}, "2,4", 8, 2, ""},
+             Case{{}, "zero", 8, 8, ""},
+             Case{{}, "0", 8, 8, ""},
+             Case{"5", "2", 8, 5, ""},
+             Case{"0", {}, 8, 8, "FWN_NUM_THREADS='0' is invalid " + expected_text + "8"},
+             Case{"1025", "3", 8, 3, "FWN_NUM_THREADS='1025' is invalid " + expected_text + "3"},
+             Case{"4 ", {}, 6, 6, "FWN_NUM_THREADS='4 ' is invalid " + expected_text + "6"},
+             Case{"-2", {}, 6, 6, "FWN_NUM_THREADS='-2' is invalid " + expected_text + "6"},
+         }) {
+        SCOPED_TRACE(c.fwn.value_or("(unset)") + " / " + c.omp.value_or("(unset)"));
+        (void)ferrowyn::detail::environment_complaints().take();
+        EXPECT_EQ(ferrowyn::detail::default_num_threads(c.fwn, c.omp, c.hardware), c.expected);
+        const std::vector<std::string> complaints =
+            ferrowyn::detail::environment_complaints().take();
+        EXPECT_EQ(complaints, c.complaint.empty() ? std::vector<std::string>{}
+                                                  : std::vector<std::string>{c.complaint});
+    }
+}
+
+TEST(NumThreads, SetReturnsThePreviousCountAndRestartsThePool) {
+    const std::uint64_t initial = ferrowyn::num_threads();
+    ThreadPool& pool = ferrowyn::global_pool();
+    EXPECT_EQ(ferrowyn::set_num_threads(3), initial);
+    EXPECT_EQ(ferrowyn::num_threads(), 3u);
+    EXPECT_EQ(ferrowyn::set_num_threads(5), 3u);
+    // The same pool object, restarted with the new count on its next use.
+    EXPECT_EQ(&ferrowyn::global_pool(), &pool);
+    EXPECT_EQ(pool.thread_count(), 5u);
+    EXPECT_EQ(large_array().sum(), large_array_sum());
+    EXPECT_EQ(ferrowyn::set_num_threads(initial), 5u);
+    EXPECT_EQ(ferrowyn::global_pool().thread_count(), initial);
+}
+
+TEST(NumThreads, BadCountsAreRefusedAndChangeNothing) {
+    const ScopedNumThreads threads(3);
+    for (std::uint64_t n : Sizes{0, 1025, UINT64_MAX}) {
+        SCOPED_TRACE(n);
+        expect_throw_message<std::invalid_argument>(
+            [&] { ferrowyn::set_num_threads(n); },
+            "number of threads must be between 1 and 1024, got " + std::to_string(n));
+    }
+    auto from_worker = ferrowyn::global_pool().enqueue([] { ferrowyn::set_num_threads(2); });
+    expect_throw_message<std::logic_error>([&] { from_worker.get(); },
+                                           "set_num_threads called by a worker of the pool");
+    EXPECT_EQ(ferrowyn::num_threads(), 3u);
+}
+
+TEST(NumThreads, WholeArrayReductionsHaveOneChunkPerWorker) {
+    // The same count gives the same bits on every machine: the chunks are those of the count.
+    ValueSource<float> floats(51);
+    ValueSource<double> doubles(52);
+    const Array<float> f = floats.array({250007}, true);
+    const Array<double> d = doubles.array({100003}, true);
+    for (std::uint64_t workers : Sizes{1, 2, 3, 7}) {
+        SCOPED_TRACE(workers);
+        const ScopedNumThreads threads(workers);
+        EXPECT_TRUE(bits_equal(f.sum(), simulated_chunk_sum(f, workers)));
+        EXPECT_TRUE(bits_equal(d.sum(), simulated_chunk_sum(d, workers)));
+        EXPECT_TRUE(bits_equal(f.mean(), static_cast<double>(simulated_chunk_sum(f, workers)) /
+                                             static_cast<double>(f.size)));
+    }
+    // Float addition is not associative here: the counts above do give different sums.
+    EXPECT_FALSE(same_bits(simulated_chunk_sum(f, 2), simulated_chunk_sum(f, 7)));
+}
+
+TEST(NumThreads, CallsInFlightKeepTheCountTheyStartedWith) {
+    const ScopedNumThreads threads(2);
+    ValueSource<double> values(53);
+    const Array<double> a = values.array({200003}, true);
+    const double two = simulated_chunk_sum(a, 2), three = simulated_chunk_sum(a, 3);
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 3; ++t)
+        callers.emplace_back([&] {
+            while (!stop.load()) {
+                const double s = a.sum();
+                if (!same_bits(s, two) && !same_bits(s, three)) wrong++;
+            }
+        });
+    for (int round = 0; round < 40; ++round) ferrowyn::set_num_threads(round % 2 ? 2 : 3);
+    stop = true;
+    for (auto& c : callers) c.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(NumThreads, ForkedChildKeepsTheCount) {
+    const ScopedNumThreads threads(3);
+    ASSERT_EQ(large_array().sum(), large_array_sum());
+    const int code = run_in_child([] {
+        if (ferrowyn::num_threads() != 3) return 1;
+        if (large_array().sum() != large_array_sum()) return 2;
+        if (ferrowyn::global_pool().thread_count() != 3) return 3;
+        if (threads_in_process() != 4) return 4;
         return 0;
     });
     EXPECT_EQ(code, 0);

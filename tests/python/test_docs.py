@@ -84,11 +84,11 @@ def test_star_import_gives_all_and_keeps_the_builtin_bool():
     assert "bool" not in namespace
 
 
-def test_four_classes_twenty_seven_functions_five_dtypes():
+def test_four_classes_twenty_nine_functions_five_dtypes():
     kinds = [type(getattr(ferrowyn, n)).__name__ for n in ferrowyn.__all__]
     classes = [n for n in ferrowyn.__all__ if isinstance(getattr(ferrowyn, n), type)]
     assert sorted(classes) == sorted(c.__name__ for c in CLASSES)
-    assert kinds.count("nb_func") == 27  # the twenty-five of the API and the two of the cache
+    assert kinds.count("nb_func") == 29  # the API's twenty-five, two of the cache, two of threads
     dtypes = [n for n in ferrowyn.__all__ if isinstance(getattr(ferrowyn, n), ferrowyn.DType)]
     assert dtypes == DTYPES
 

@@ -147,3 +147,7 @@ assert_type(repr(csr), str)
 # Memory.
 assert_type(fw.block_cache_limit(), int)
 assert_type(fw.set_block_cache_limit(fw.block_cache_limit()), int)
+
+# Threads.
+assert_type(fw.get_num_threads(), int)
+assert_type(fw.set_num_threads(fw.get_num_threads()), int)

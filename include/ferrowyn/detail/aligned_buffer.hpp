@@ -1,7 +1,8 @@
 #pragma once
-// 64-byte aligned element storage, the size checks made before allocating it, and the process-wide
-// cache of freed mapped blocks.
+// 64-byte aligned element storage, the size checks made before allocating it, the process-wide
+// cache of freed mapped blocks, and the standard allocator over those blocks.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +11,9 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -19,6 +22,8 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #endif
+
+#include <ferrowyn/detail/environment.hpp>
 
 namespace ferrowyn::detail {
 
@@ -92,8 +97,10 @@ std::uint64_t checked_length(std::uint64_t n) {
     return n;
 }
 
-constexpr std::size_t round_up(std::size_t bytes, std::size_t multiple) noexcept {
-    return (bytes + multiple - 1) / multiple * multiple;
+/// `value` rounded up to a multiple of `multiple` (> 0), for byte counts here and for element
+/// counts in the GEMM's packing; the caller rules out overflow.
+constexpr std::size_t round_up(std::size_t value, std::size_t multiple) noexcept {
+    return (value + multiple - 1) / multiple * multiple;
 }
 
 /// Whether blocks of `length` bytes (already rounded to the alignment) are mapped on their own.
@@ -117,14 +124,17 @@ constexpr std::size_t mapped_length(std::size_t rounded) noexcept {
 /// absent or not a plain decimal number of bytes that fits in 64 bits.
 inline std::uint64_t parse_block_cache_limit(const char* text) noexcept {
     if (text == nullptr || *text == '\0') return default_block_cache_bytes;
-    std::uint64_t value = 0;
-    for (const char* c = text; *c != '\0'; ++c) {
-        if (*c < '0' || *c > '9') return default_block_cache_bytes;
-        if (__builtin_mul_overflow(value, 10u, &value) ||
-            __builtin_add_overflow(value, std::uint64_t(*c - '0'), &value))
-            return default_block_cache_bytes;
-    }
-    return value;
+    return parse_decimal(text).value_or(default_block_cache_bytes);
+}
+
+/// The limit that FWN_BLOCK_CACHE_BYTES sets; an invalid value is recorded as refused.
+inline std::uint64_t block_cache_limit_from_environment() {
+    const std::optional<std::string> text = environment_value(block_cache_variable);
+    const std::uint64_t limit = parse_block_cache_limit(text ? text->c_str() : nullptr);
+    if (text && !parse_decimal(*text))
+        environment_complaints().add(block_cache_variable, *text, "a number of bytes in decimal",
+                                     std::to_string(limit));
+    return limit;
 }
 
 #if defined(__linux__)
@@ -287,7 +297,7 @@ private:
 /// by threads still running) find it alive; the kernel takes the cached blocks back at exit.
 inline BlockCache& block_cache() {
     static BlockCache& cache = []() -> BlockCache& {
-        auto& created = *new BlockCache(parse_block_cache_limit(std::getenv(block_cache_variable)));
+        auto& created = *new BlockCache(block_cache_limit_from_environment());
 #if defined(__linux__)
         pthread_atfork([] { block_cache().lock_for_fork(); },
                        [] { block_cache().unlock_after_fork(); },
@@ -421,6 +431,48 @@ public:
             std::memset(static_cast<void*>(m_data.get()), 0, m_count * sizeof(T));
         m_known_zero = true;
     }
+};
+
+/// Standard allocator over the library's storage blocks, so that large sparse arrays come from
+/// huge pages and the cache of freed blocks as array storage does. Each block starts with one
+/// aligned header holding its length, which the release needs back. Elements constructed
+/// without a value are left indeterminate: sizing an array does not write it before the caller
+/// does.
+template <class T>
+struct BlockAllocator {
+    using value_type = T;
+
+    BlockAllocator() noexcept = default;
+    template <class U>
+    BlockAllocator(const BlockAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n) {
+        if (n > (std::size_t(PTRDIFF_MAX) / 2 - header) / sizeof(T)) throw std::bad_alloc();
+        const Block block = allocate_block(header + n * sizeof(T));
+        std::memcpy(block.data, &block.length, sizeof block.length);
+        return reinterpret_cast<T*>(static_cast<char*>(block.data) + header);
+    }
+    void deallocate(T* p, std::size_t) noexcept {
+        char* base = reinterpret_cast<char*>(p) - header;
+        std::size_t length;
+        std::memcpy(&length, base, sizeof length);
+        release_block(base, length);
+    }
+
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+
+    friend bool operator==(const BlockAllocator&, const BlockAllocator&) noexcept { return true; }
+    friend bool operator!=(const BlockAllocator&, const BlockAllocator&) noexcept { return false; }
+
+private:
+    static constexpr std::size_t header = storage_alignment;
 };
 
 }  // namespace ferrowyn::detail

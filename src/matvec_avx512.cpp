@@ -1,0 +1,33 @@
+// The AVX-512 matrix-vector body. Only the entry function carries the instruction set, so nothing
+// else compiled here can leak AVX-512 code into callers on other CPUs.
+
+#include <cstdint>
+
+#include "matvec_panels.hpp"
+
+namespace ferrowyn::detail {
+
+#if defined(__x86_64__) || defined(_M_X64)
+
+namespace {
+
+template <class T>
+__attribute__((target("avx512f,avx512dq,avx512vl"))) void avx512_rows(
+    const T* a, std::uint64_t rs, std::uint64_t cs, const T* x, std::uint64_t xs, T* y,
+    std::uint64_t ys, std::uint64_t k, std::uint64_t first, std::uint64_t last) {
+    matvec_vectors<T, 64>(a, rs, cs, x, xs, y, ys, k, first, last);
+}
+
+}  // namespace
+
+template <class T>
+MatvecRows<T> avx512_matvec() noexcept {
+    return &avx512_rows<T>;
+}
+
+template MatvecRows<float> avx512_matvec<float>() noexcept;
+template MatvecRows<double> avx512_matvec<double>() noexcept;
+
+#endif
+
+}  // namespace ferrowyn::detail
