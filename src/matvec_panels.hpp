@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 #include <utility>
 
 namespace ferrowyn::detail {
@@ -39,26 +38,23 @@ template <class T>
 
 /// One stage of an in-register transpose of L vectors of L lanes: rows i and i + b (i & b == 0)
 /// swap their off-diagonal blocks of b lanes. The stages for b = 1, 2, 4, ... transpose.
-template <class Vec, class Mask, std::uint64_t L, std::uint64_t b, std::size_t... J>
+template <class Vec, std::uint64_t L, std::uint64_t b, std::size_t... J>
 [[gnu::always_inline]] inline void swap_blocks(Vec* r, std::index_sequence<J...>) {
-    using I = std::remove_reference_t<decltype(Mask{}[0])>;
-    const Mask low{I((J & b) == 0 ? J : L + J - b)...};
-    const Mask high{I((J & b) == 0 ? J + b : L + J)...};
 #pragma GCC unroll 16
     for (std::uint64_t i = 0; i < L; ++i) {
         if ((i & b) != 0) continue;
-        const Vec u = __builtin_shuffle(r[i], r[i + b], low);
-        const Vec w = __builtin_shuffle(r[i], r[i + b], high);
+        const Vec u = __builtin_shufflevector(r[i], r[i + b], ((J & b) == 0 ? J : L + J - b)...);
+        const Vec w = __builtin_shufflevector(r[i], r[i + b], ((J & b) == 0 ? J + b : L + J)...);
         r[i] = u;
         r[i + b] = w;
     }
 }
 
-template <class Vec, class Mask, std::uint64_t L, std::uint64_t b = 1>
+template <class Vec, std::uint64_t L, std::uint64_t b = 1>
 [[gnu::always_inline]] inline void transpose(Vec* r) {
     if constexpr (b < L) {
-        swap_blocks<Vec, Mask, L, b>(r, std::make_index_sequence<L>{});
-        transpose<Vec, Mask, L, 2 * b>(r);
+        swap_blocks<Vec, L, b>(r, std::make_index_sequence<L>{});
+        transpose<Vec, L, 2 * b>(r);
     }
 }
 
@@ -72,8 +68,6 @@ template <class T, std::uint64_t bytes, std::uint64_t G>
                                                 std::uint64_t ys, std::uint64_t k,
                                                 std::uint64_t i) {
     typedef T Vec __attribute__((vector_size(bytes)));
-    using Lane = std::conditional_t<sizeof(T) == 8, std::int64_t, std::int32_t>;
-    typedef Lane Mask __attribute__((vector_size(bytes)));
     constexpr std::uint64_t L = bytes / sizeof(T);
 
     const T* rows = a + i * rs;
@@ -89,7 +83,7 @@ template <class T, std::uint64_t bytes, std::uint64_t G>
 #pragma GCC unroll 16
                 for (std::uint64_t r = 0; r < L; ++r)
                     std::memcpy(&column[r], rows + (g * L + r) * rs + j, sizeof(Vec));
-                transpose<Vec, Mask, L>(column);
+                transpose<Vec, L>(column);
 #pragma GCC unroll 16
                 for (std::uint64_t t = 0; t < L; ++t) acc[g] = acc[g] + x[(j + t) * xs] * column[t];
             }

@@ -4,6 +4,7 @@
 // identities that hold exactly are checked: matmul against a naive loop (bit for bit, batches
 // broadcast), det against the product of lu's diagonal, lu's factors and permutation in shape.
 
+#include <cmath>
 #include <cstdint>
 #include <numeric>
 #include <type_traits>
@@ -109,14 +110,26 @@ void check_lu_family(FuzzedDataProvider& in) {
         std::sort(sorted.begin(), sorted.end());
         for (std::uint64_t i = 0; i < n; ++i) FUZZ_CHECK(sorted[i] == i);
         T expected = f.swaps % 2 != 0 ? T(-1) : T(1);
+        bool pivots_finite = true, zero_pivot = false;
         for (std::uint64_t i = 0; i < n; ++i) {
             FUZZ_CHECK(same_bits(element(f.L, {i, i}), T(1)));
             for (std::uint64_t j = i + 1; j < n; ++j) FUZZ_CHECK(element(f.L, {i, j}) == T(0));
-            expected = model_mul(expected, element(f.U, {i, i}));
+            const T pivot = element(f.U, {i, i});
+            expected = model_mul(expected, pivot);
+            if constexpr (std::is_floating_point_v<T>) {
+                pivots_finite = pivots_finite && std::isfinite(pivot);
+                zero_pivot = zero_pivot || pivot == T(0);
+            }
         }
         T d{};
         FUZZ_CHECK(attempt([&] { d = det(A); }));
-        FUZZ_CHECK(same_bits(d, expected));
+        // A float product of finite pivots that left the normal range on the way is taken again
+        // with separate exponents; every other determinant is the plain product.
+        bool recomputed = false;
+        if constexpr (std::is_floating_point_v<T>)
+            recomputed = pivots_finite && (!std::isfinite(expected) ||
+                                           (!zero_pivot && !std::isnormal(expected)));
+        if (!recomputed) FUZZ_CHECK(same_bits(d, expected));
     }
     const Shape bshape = in.ConsumeBool() ? Shape{shape[0]} : Shape{shape[0], extent(in)};
     const Array<T> b = fuzz_matrix<T>(in, bshape);
