@@ -433,7 +433,7 @@ TEST(NumThreads, CallsInFlightKeepTheCountTheyStartedWith) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
-TEST(NumThreads, ForkedChildKeepsTheCount) {
+TEST(GlobalPool, ForkedChildKeepsTheThreadCount) {
     const ScopedNumThreads threads(3);
     ASSERT_EQ(large_array().sum(), large_array_sum());
     const int code = run_in_child([] {
