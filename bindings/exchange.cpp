@@ -193,8 +193,7 @@ PyObject* rebuild_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs) noex
 
 /// `(_rebuild, (dtype name, shape, data))`: data is a PickleBuffer over the array's storage from
 /// protocol 5 on (no copy; pickle copies it only when it writes the buffer in-band), else bytes.
-nb::object reduce_ex(nb::handle self, int protocol) {
-    const FwnArray& record = array_record(self);
+nb::object reduce_ex(const FwnArray& record, int protocol) {
     return std::visit(
         [&](const auto& a) -> nb::object {
             using T = element_of<decltype(a)>;
@@ -203,7 +202,7 @@ nb::object reduce_ex(nb::handle self, int protocol) {
             nb::object data;
             if (protocol >= 5) {
                 nb::object owner =
-                    gathered ? wrap_array(FwnArray{std::move(*gathered)}) : nb::borrow(self);
+                    gathered ? wrap_array(FwnArray{std::move(*gathered)}) : nb::find(&record);
                 data = nb::steal(PyPickleBuffer_FromObject(owner.ptr()));
             } else {
                 data = nb::steal(
@@ -301,7 +300,7 @@ void check_cpu_device(nb::handle device, const char* type_message, const char* m
         throw nb::buffer_error(message);
 }
 
-nb::object dlpack_export(nb::handle self, nb::handle stream, nb::handle max_version,
+nb::object dlpack_export(const FwnArray& record, nb::handle stream, nb::handle max_version,
                          nb::handle dl_device, nb::handle copy) {
     if (!stream.is_none()) throw nb::value_error("__dlpack__: stream must be None on the CPU");
     const auto version =
@@ -311,12 +310,11 @@ nb::object dlpack_export(nb::handle self, nb::handle stream, nb::handle max_vers
     const bool copied =
         copy_request(copy, "__dlpack__: copy must be True, False or None").value_or(false);
     const bool versioned = version && version->first >= 1;
-    const FwnArray& record = array_record(self);
     return std::visit(
         [&](const auto& a) -> nb::object {
             using T = element_of<decltype(a)>;
             nb::object owner =
-                copied ? wrap_array(FwnArray{a.template astype<T>()}) : nb::borrow(self);
+                copied ? wrap_array(FwnArray{a.template astype<T>()}) : nb::find(&record);
             const auto& exported = std::get<Array<T>>(array_record(owner).value);
             if (versioned)
                 return export_capsule<dlpack::ManagedTensorVersioned>(owner, exported, copied);
@@ -577,19 +575,18 @@ void bind_exchange(nb::module_& m, nb::class_<FwnArray>& cls) {
     m.def("from_dlpack", &from_dlpack, "x"_a.none(), nb::kw_only(), "device"_a.none() = nb::none(),
           "copy"_a.none() = nb::none(),
           nb::sig("def from_dlpack(x: object, *, device: tuple[int, int] | None = None, "
-                  "copy: builtins.bool | None = None) -> Array"),
+                  "copy: builtins.bool | None = None) -> ferrowyn._ferrowyn_nb.Array"),
           from_dlpack_doc);
-    cls.def(
-           "__reduce_ex__", [](nb::handle self, int protocol) { return reduce_ex(self, protocol); },
-           "protocol"_a,
-           nb::sig("def __reduce_ex__(self, protocol: int) -> tuple[object, tuple[str, "
-                   "tuple[int, ...], object]]"),
-           reduce_ex_doc)
+    cls.def("__reduce_ex__", &reduce_ex, "protocol"_a,
+            nb::sig("def __reduce_ex__(self, protocol: int) -> tuple[object, tuple[str, "
+                    "tuple[int, ...], object]]"),
+            reduce_ex_doc)
         .def(
             "__copy__", [](const FwnArray& self) { return self; }, copy_doc)
         .def(
             "__deepcopy__", [](const FwnArray& self, nb::handle) { return self; }, "memo"_a.none(),
-            nb::sig("def __deepcopy__(self, memo: object) -> Array"), deepcopy_doc)
+            nb::sig("def __deepcopy__(self, memo: object) -> ferrowyn._ferrowyn_nb.Array"),
+            deepcopy_doc)
         .def("__dlpack__", &dlpack_export, nb::kw_only(), "stream"_a.none() = nb::none(),
              "max_version"_a.none() = nb::none(), "dl_device"_a.none() = nb::none(),
              "copy"_a.none() = nb::none(),
@@ -599,7 +596,7 @@ void bind_exchange(nb::module_& m, nb::class_<FwnArray>& cls) {
              dlpack_doc)
         .def(
             "__dlpack_device__",
-            [](const FwnArray&) { return std::pair<int, int>(dlpack::cpu_device, 0); },
+            [](const FwnArray&) { return nb::make_tuple(dlpack::cpu_device, 0); },
             nb::sig("def __dlpack_device__(self) -> tuple[int, int]"), dlpack_device_doc);
 }
 
