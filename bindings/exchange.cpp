@@ -27,11 +27,14 @@ using namespace nb::literals;
 namespace {
 
 /// Runs `f()` holding the interpreter lock, whichever thread releases borrowed storage, and says
-/// whether it ran. Once the interpreter is gone nothing can be released safely, and the memory
-/// stays with the process.
+/// whether it ran. A thread that holds the lock runs it at once, the main thread included while
+/// the interpreter finalizes (arrays in module globals go then); another thread takes the lock
+/// first, except while the interpreter finalizes or once it is gone, when taking it could stop
+/// the thread: the memory then stays with the process.
 template <class F>
 bool with_python(F&& f) noexcept {
-    if (!Py_IsInitialized()) return false;
+    const bool held = PyGILState_Check() != 0;
+    if (!held && (!Py_IsInitialized() || interpreter_finalizing())) return false;
     const PyGILState_STATE state = PyGILState_Ensure();
     PyObject *type, *value, *traceback;  // a release must not clobber a pending error
     PyErr_Fetch(&type, &value, &traceback);

@@ -12,7 +12,7 @@ import sys
 import pytest
 
 import ferrowyn as fw
-from checks import raises
+from checks import raises, run_script
 
 rebuild = fw._ferrowyn_nb._rebuild
 
@@ -518,3 +518,27 @@ def test_round_trip_through_numpy_keeps_one_memory():
     b = fw.from_dlpack(np.from_dlpack(a).copy())  # NumPy's own imports are read-only: copy one
     b[0] = 3.0
     assert a[0] == 0.0 and b.tolist() == [3.0, 1.0, 2.0, 3.0, 4.0, 5.0]
+
+
+def test_shared_memory_alive_at_exit_is_released_cleanly(tmp_path):
+    # Module globals go while the interpreter finalizes: each release still runs, once.
+    script = """
+        import pickle
+        import ferrowyn as fw
+        buffers = []
+        data = pickle.dumps(fw.arange(4), protocol=5, buffer_callback=buffers.append)
+        unpickled = pickle.loads(data, buffers=buffers)
+        capsule = fw.arange(2).__dlpack__(max_version=(1, 0))
+        imported = fw.from_dlpack(fw.ones(3))
+        cycle = [imported, unpickled]
+        cycle.append(cycle)
+        try:
+            import numpy as np
+        except ImportError:
+            pass
+        else:
+            by_numpy, from_numpy = np.from_dlpack(fw.arange(3)), fw.from_dlpack(np.arange(5.0))
+        print("done")
+    """
+    result = run_script(script, tmp_path)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "done\n", "")
