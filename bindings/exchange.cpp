@@ -581,7 +581,8 @@ void bind_exchange(nb::module_& m, nb::class_<FwnArray>& cls) {
                   "copy: builtins.bool | None = None) -> ferrowyn._ferrowyn_nb.Array"),
           from_dlpack_doc);
     cls.def("__reduce_ex__", &reduce_ex, "protocol"_a,
-            nb::sig("def __reduce_ex__(self, protocol: int) -> tuple[object, tuple[str, "
+            nb::sig("def __reduce_ex__(self, protocol: typing.SupportsIndex) -> tuple[object, "
+                    "tuple[str, "
                     "tuple[int, ...], object]]"),
             reduce_ex_doc)
         .def(
@@ -595,7 +596,7 @@ void bind_exchange(nb::module_& m, nb::class_<FwnArray>& cls) {
              "copy"_a.none() = nb::none(),
              nb::sig("def __dlpack__(self, *, stream: None = None, max_version: tuple[int, int] | "
                      "None = None, dl_device: tuple[int, int] | None = None, copy: builtins.bool "
-                     "| None = None) -> object"),
+                     "| None = None) -> typing.Any"),
              dlpack_doc)
         .def(
             "__dlpack_device__",
