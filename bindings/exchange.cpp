@@ -36,10 +36,10 @@ bool with_python(F&& f) noexcept {
     const bool held = PyGILState_Check() != 0;
     if (!held && (!Py_IsInitialized() || interpreter_finalizing())) return false;
     const PyGILState_STATE state = PyGILState_Ensure();
-    PyObject *type, *value, *traceback;  // a release must not clobber a pending error
-    PyErr_Fetch(&type, &value, &traceback);
-    f();
-    PyErr_Restore(type, value, traceback);
+    {
+        const nb::error_scope pending;  // a release must not clobber a pending error
+        f();
+    }
     PyGILState_Release(state);
     return true;
 }
