@@ -119,8 +119,7 @@ nb::object rebuild_as(Shape shape, nb::handle data) {
     bool writable = true;
     if (calling_python(
             [&] { return PyObject_GetBuffer(data.ptr(), &pickled->view, PyBUF_WRITABLE); })) {
-        if (!PyErr_ExceptionMatches(PyExc_BufferError)) throw nb::python_error();
-        PyErr_Clear();
+        PyErr_Clear();  // a read-only exporter: any error it has, it raises again below
         writable = false;
         if (calling_python(
                 [&] { return PyObject_GetBuffer(data.ptr(), &pickled->view, PyBUF_SIMPLE); }))
