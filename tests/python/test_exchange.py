@@ -226,7 +226,7 @@ class Producer:
     calls the deleter of an unconsumed capsule itself)."""
 
     def __init__(self, values, *, device=1, code=2, bits=64, ndim=None, shape=None, strides=None,
-                 versioned=True, flags=0, offset=0):
+                 versioned=True, flags=0, offset=0, major=1):
         self.memory = (ctypes.c_double * len(values))(*values)
         self.shape = (ctypes.c_int64 * 1)(len(values) if shape is None else shape)
         self.strides = None if strides is None else (ctypes.c_int64 * 1)(strides)
@@ -235,7 +235,7 @@ class Producer:
         self.deleter = (VERSIONED_DELETER if versioned else DELETER)(self.delete)
         self.managed = kind(deleter=self.deleter)
         if versioned:
-            self.managed.version[0], self.managed.flags = 1, flags
+            self.managed.version[0], self.managed.flags = major, flags
         t = self.managed.dl_tensor
         t.data = ctypes.addressof(self.memory)
         t.device = DLDevice(device, 0)
@@ -404,6 +404,7 @@ def test_tensors_that_cannot_be_shared_are_copied_or_refused(options, result):
          "from_dlpack supports int32, int64, float32, float64 and bool tensors only"),
         ({"ndim": -1}, ValueError, "from_dlpack: bad tensor shape"),
         ({"shape": -3}, ValueError, "from_dlpack: bad tensor shape"),
+        ({"major": 2}, BufferError, "from_dlpack: unsupported DLPack version"),
     ],
 )
 def test_refused_tensors_stay_with_their_capsule(options, error, message):
@@ -457,12 +458,9 @@ def test_numpy_reads_ferrowyn_without_a_copy(dtype):
     assert n.shape == (2, 3) and n.tolist() == a.tolist()
     a[1, 2] = 100
     assert n[1, 2] == 100
-    baseline = sys.getrefcount(a) - 1  # n holds one reference through the capsule's manager
     del a
     gc.collect()
-    assert n[1, 2] == 100 and baseline >= 1
-    del n
-    gc.collect()
+    assert n[1, 2] == 100 and n.sum() == sum(sum(row) for row in n.tolist())
 
 
 def test_numpy_releases_the_array_with_its_last_view():
@@ -481,15 +479,20 @@ def test_numpy_releases_the_array_with_its_last_view():
 def test_ferrowyn_reads_numpy_without_a_copy(np_dtype, dtype):
     np = pytest.importorskip("numpy")
     n = np.arange(12, dtype=np_dtype).reshape(3, 4)
+    baseline = sys.getrefcount(n)
     b = fw.from_dlpack(n)
+    assert sys.getrefcount(n) == baseline + 1  # NumPy's manager holds n until b goes
     assert b.dtype == dtype and b.shape == (3, 4) and b.tolist() == n.tolist()
     b[2, 3] = 7
     assert n[2, 3] == 7
-    base = sys.getrefcount(n)
+    del b
+    gc.collect()
+    assert sys.getrefcount(n) == baseline
+    b = fw.from_dlpack(n)
     del n
     gc.collect()
     b[0, 0] = 5
-    assert b.tolist()[0][:2] == [5, 1] and b[2, 3] == 7 and base > 2
+    assert b.tolist() == [[5, 1, 2, 3], [4, 5, 6, 7], [8, 9, 10, 7]]
 
 
 def test_numpy_views_are_copied_into_row_major_order():
