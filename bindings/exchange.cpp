@@ -110,8 +110,8 @@ std::uint64_t element_count(const Shape& shape) {
     return shape.empty() ? 1 : ferrowyn::detail::checked_element_count<T>(shape);
 }
 
-/// Array of `shape` over the pickled bytes in `data`: in place when the buffer is writable and
-/// aligned for T, else copied.
+/// Array of `shape` over the pickled bytes in `data`: in place when the buffer is writable,
+/// aligned for T and not empty, else copied.
 template <class T>
 nb::object rebuild_as(Shape shape, nb::handle data) {
     const std::uint64_t count = element_count<T>(shape);
@@ -131,9 +131,9 @@ nb::object rebuild_as(Shape shape, nb::handle data) {
         throw nb::value_error(("_rebuild: data holds " + std::to_string(pickled->view.len) +
                                " bytes, the shape needs " + std::to_string(bytes))
                                   .c_str());
-    if (!writable || !aligned_for<T>(pickled->view.buf)) {
+    if (!writable || count == 0 || !aligned_for<T>(pickled->view.buf)) {
         Array<T> out = Array<T>::with_shape(std::move(shape));
-        std::memcpy(static_cast<void*>(out.data()), pickled->view.buf, bytes);
+        if (bytes != 0) std::memcpy(static_cast<void*>(out.data()), pickled->view.buf, bytes);
         return wrap_array(FwnArray{std::move(out)});
     }
     held.release();
