@@ -602,6 +602,8 @@ void add_dtype_objects(nb::module_& m);
 void bind_scalar_conversions(nb::class_<FwnArray>& cls);
 /// block_cache_limit and set_block_cache_limit, after the specified functions (memory.cpp).
 void bind_memory(nb::module_& m);
+/// _rebuild, from_dlpack, and the pickle, copy and DLPack members of Array (exchange.cpp).
+void bind_exchange(nb::module_& m, nb::class_<FwnArray>& cls);
 /// get_num_threads, set_num_threads and the private _environment_warnings, after the memory
 /// functions (threads.cpp).
 void bind_threads(nb::module_& m);

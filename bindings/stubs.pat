@@ -265,8 +265,20 @@ ferrowyn\._ferrowyn_nb\.__version__$:
     def cg_solve(A: CsrMatrix, b: object) -> Array:
         \doc
 
+# --- exchange ------------------------------------------------------------------------------------
+
+# A capsule has no static type before Python 3.13 (types.CapsuleType): Any, as NumPy's stubs say.
+\.Array\.__dlpack__$:
+    def __dlpack__(self, *, stream: None = None, max_version: tuple[int, int] | None = None, dl_device: tuple[int, int] | None = None, copy: builtins.bool | None = None) -> Any:
+        \doc
+
+\._ferrowyn_nb\.from_dlpack$:
+    def from_dlpack(x: object, *, device: tuple[int, int] | None = None, copy: builtins.bool | None = None) -> Array:
+        \doc
+
 # --- private -------------------------------------------------------------------------------------
 
 # The hook that ferrowyn/__init__.py calls at import; stubgen leaves private names out.
 ferrowyn\._ferrowyn_nb\.__suffix__$:
     def _environment_warnings() -> list[str]: ...
+    def _rebuild(dtype: str, shape: tuple[int, ...], data: object, /) -> Array: ...

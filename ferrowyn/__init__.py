@@ -63,6 +63,7 @@ from ._ferrowyn_nb import (
     dot,
     eig,
     empty,
+    from_dlpack,
     f32,
     f64,
     full,
@@ -114,6 +115,7 @@ __all__ = [
     "empty",
     "full",
     "arange",
+    "from_dlpack",
     # products, norms and diagonals
     "matmul",
     "matvec",

@@ -117,6 +117,23 @@ public:
     /// array (one element) included.
     static Array with_shape(Shape s) { return Array(std::move(s), uninitialized); }
 
+    /// Row-major array of `s` (the empty shape of a zero-dimensional array included) over
+    /// `storage`, which must hold exactly its element count; borrowed storage is used in place.
+    /// \throws std::invalid_argument for a zero extent or "Array: storage does not match shape";
+    ///         std::length_error "Array: shape too large".
+    static Array over(Shape s, detail::AlignedBuffer<T> storage) {
+        const std::uint64_t n = s.empty() ? 1 : detail::checked_element_count<T>(s);
+        if (storage.count() != n)
+            throw std::invalid_argument("Array: storage does not match shape");
+        Array a;
+        a.m_storage = std::move(storage);
+        a.size = n;
+        a.shape = std::move(s);
+        a.ndim = a.shape.size();
+        a.compute_strides();
+        return a;
+    }
+
     static Array zeros(Shape s) { return Array(std::move(s)); }
     static Array ones(Shape s) {
         Array a(std::move(s), uninitialized);
@@ -245,6 +262,8 @@ public:
     }
 
 private:
+    Array() = default;  // for `over`, which sets every member
+
     std::uint64_t matrix_offset(std::uint64_t i, std::uint64_t j) const {
         if (ndim != 2) throw std::logic_error("at(i,j) requires ndim==2");
         if (i >= shape[0] || j >= shape[1]) throw std::out_of_range("at(i,j) out of bounds");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -98,6 +99,55 @@ TYPED_TEST(ArrayTyped, CopyIsDeepAndKeepsLayout) {
     EXPECT_EQ(b.layout, Layout::ColMajor);
     EXPECT_EQ(b.strides, a.strides);
     EXPECT_EQ(b.dtype, a.dtype);
+}
+
+/// Counts the releases of borrowed storage through its context.
+void count_release(void* context) noexcept { ++*static_cast<int*>(context); }
+
+TYPED_TEST(ArrayTyped, BorrowedStorageIsUsedInPlaceAndReleasedOnce) {
+    std::array<TypeParam, 6> memory{};
+    memory.fill(TypeParam(1));
+    int releases = 0;
+    {
+        auto a = Array<TypeParam>::over(Shape{2, 3},
+                                        ferrowyn::detail::AlignedBuffer<TypeParam>::borrowed(
+                                            memory.data(), 6, count_release, &releases));
+        EXPECT_EQ(a.data(), memory.data());
+        EXPECT_EQ(a.strides, (Shape{3, 1}));
+        a[4] = TypeParam(0);
+        EXPECT_EQ(memory[4], TypeParam(0));
+        Array<TypeParam> copy = a;  // deep: storage of its own
+        EXPECT_NE(copy.data(), memory.data());
+        Array<TypeParam> moved = std::move(a);
+        EXPECT_EQ(moved.data(), memory.data());
+        EXPECT_EQ(releases, 0);
+    }
+    EXPECT_EQ(releases, 1);
+}
+
+TYPED_TEST(ArrayTyped, OverRefusesStorageOfAnotherSize) {
+    std::array<TypeParam, 6> memory{};
+    int releases = 0;
+    struct Case {
+        Shape shape;
+        const char* message;
+    };
+    for (const Case& c : {Case{{2, 2}, "Array: storage does not match shape"},
+                          Case{{}, "Array: storage does not match shape"},
+                          Case{{6, 0}, "Array: dimension cannot be 0"}}) {
+        SCOPED_TRACE(::testing::PrintToString(c.shape));
+        expect_throw_message<std::invalid_argument>(
+            [&] {
+                Array<TypeParam>::over(c.shape,
+                                       ferrowyn::detail::AlignedBuffer<TypeParam>::borrowed(
+                                           memory.data(), 6, count_release, &releases));
+            },
+            c.message);
+    }
+    EXPECT_EQ(releases, 3);  // a refused storage is still given back
+    auto scalar = Array<TypeParam>::over(Shape{}, ferrowyn::detail::AlignedBuffer<TypeParam>(1));
+    EXPECT_EQ(scalar.ndim, 0u);
+    EXPECT_EQ(scalar.size, 1u);
 }
 
 TEST(Array, LengthConstructorAllowsZero) {

@@ -167,6 +167,10 @@ unary = [operator.neg, bool, len, iter, int, float, repr, str, hash, list, abs, 
          lambda x: x.__setitem__((0, 0), x), lambda x: x.__array_ufunc__(None, "__call__"),
          lambda x: memoryview(x).cast("B"), lambda x: __import__("copy").copy(x),
          lambda x: __import__("pickle").dumps(x), lambda x: A.__init__(x),
+         lambda x: __import__("pickle").dumps(x, protocol=5, buffer_callback=list().append),
+         lambda x: __import__("copy").deepcopy(x), lambda x: x.__dlpack__(max_version=(1, 0)),
+         lambda x: m._rebuild("f64", (1,), x), lambda x: m._rebuild("f64", x, bytes(8)),
+         lambda x: m._rebuild(x, (1,), bytes(8)),
          lambda x: R.__init__(x, [[1.0]]), lambda x: C.__init__(x, [[1.0]])]
 callables += [("op." + f.__name__, f) for f in operators]
 callables += [("unary%d" % i, f) for i, f in enumerate(unary)]

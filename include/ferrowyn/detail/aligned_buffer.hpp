@@ -380,9 +380,17 @@ template <class T>
 class AlignedBuffer {
     static_assert(std::is_trivially_copyable_v<T>, "AlignedBuffer holds plain numbers only");
 
+    /// Gives a block back to the library, or hands memory it never allocated back to its owner.
     struct Release {
         std::size_t length = 0;
-        void operator()(T* p) const noexcept { release_block(p, length); }
+        void (*foreign)(void*) noexcept = nullptr;  ///< set for borrowed memory only
+        void* context = nullptr;
+        void operator()(T* p) const noexcept {
+            if (foreign)
+                foreign(context);
+            else
+                release_block(p, length);
+        }
     };
     std::unique_ptr<T, Release> m_data;
     std::uint64_t m_count = 0;
@@ -414,6 +422,17 @@ public:
         m_count = std::exchange(other.m_count, 0);
         m_known_zero = std::exchange(other.m_known_zero, false);
         return *this;
+    }
+
+    /// Buffer over `count` elements at `data` that the library did not allocate: the storage is
+    /// never resized in place, and `release(context)` runs once when it goes. The caller keeps
+    /// the memory valid until then and knows `data` (non-null) is aligned for T.
+    static AlignedBuffer borrowed(T* data, std::uint64_t count, void (*release)(void*) noexcept,
+                                  void* context) noexcept {
+        AlignedBuffer out;
+        out.m_data = std::unique_ptr<T, Release>(data, Release{0, release, context});
+        out.m_count = count;
+        return out;
     }
 
     /// Writable elements; from here on the buffer no longer counts as known zero.
