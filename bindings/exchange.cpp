@@ -104,17 +104,11 @@ Shape pickled_shape(nb::handle shape) {
     return out;
 }
 
-/// Element count of `shape` for element type T: 1 for the empty shape.
-template <class T>
-std::uint64_t element_count(const Shape& shape) {
-    return shape.empty() ? 1 : ferrowyn::detail::checked_element_count<T>(shape);
-}
-
 /// Array of `shape` over the pickled bytes in `data`: in place when the buffer is writable,
 /// aligned for T and not empty, else copied.
 template <class T>
 nb::object rebuild_as(Shape shape, nb::handle data) {
-    const std::uint64_t count = element_count<T>(shape);
+    const std::uint64_t count = ferrowyn::detail::checked_product<T>(shape);
     auto pickled = std::make_unique<PickledData>();
     bool writable = true;
     if (calling_python(
@@ -405,7 +399,7 @@ nb::object import_tensor(Managed* managed, bool read_only, std::optional<bool> c
         shape[k] = static_cast<std::uint64_t>(t.shape[k]);
     return visit_dtype(code_of(t.dtype), [&](auto tag) {
         using T = typename decltype(tag)::type;
-        const std::uint64_t count = element_count<T>(shape);
+        const std::uint64_t count = ferrowyn::detail::checked_product<T>(shape);
         auto* base = reinterpret_cast<T*>(static_cast<char*>(t.data) + t.byte_offset);
         if (count == 0) return wrap_array(FwnArray{gather(t, base, shape)});  // nothing to share
         const bool contiguous = row_major_strides(t);

@@ -119,10 +119,10 @@ public:
 
     /// Row-major array of `s` (the empty shape of a zero-dimensional array included) over
     /// `storage`, which must hold exactly its element count; borrowed storage is used in place.
-    /// \throws std::invalid_argument for a zero extent or "Array: storage does not match shape";
+    /// \throws std::invalid_argument "Array: storage does not match shape";
     ///         std::length_error "Array: shape too large".
     static Array over(Shape s, detail::AlignedBuffer<T> storage) {
-        const std::uint64_t n = s.empty() ? 1 : detail::checked_element_count<T>(s);
+        const std::uint64_t n = detail::checked_product<T>(s);
         if (storage.count() != n)
             throw std::invalid_argument("Array: storage does not match shape");
         Array a;

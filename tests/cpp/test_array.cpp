@@ -134,7 +134,7 @@ TYPED_TEST(ArrayTyped, OverRefusesStorageOfAnotherSize) {
     };
     for (const Case& c : {Case{{2, 2}, "Array: storage does not match shape"},
                           Case{{}, "Array: storage does not match shape"},
-                          Case{{6, 0}, "Array: dimension cannot be 0"}}) {
+                          Case{{6, 0}, "Array: storage does not match shape"}}) {
         SCOPED_TRACE(::testing::PrintToString(c.shape));
         expect_throw_message<std::invalid_argument>(
             [&] {
