@@ -453,7 +453,7 @@ FwnArray array_from_object(nb::handle obj, std::optional<DTypeCode> code) {
 
 Shape parse_shape(nb::handle obj) {
     PyObject* o = obj.ptr();
-    if (PyLong_Check(o)) return Shape{positive_extent(obj)};
+    if (PyLong_Check(o) || scalar_kind(obj) == ScalarKind::Int) return Shape{positive_extent(obj)};
     if (!is_sequence(o)) throw nb::type_error("shape must be an int or a sequence of ints");
     Shape shape;
     // An item's __index__ may run Python code that changes a list: each item is held while it

@@ -79,4 +79,5 @@ NB_MODULE(_ferrowyn_nb, m) {
     install_fast_subscript(array_cls);
     bind_memory(m);
     bind_threads(m);
+    bind_print_options(m);
 }
