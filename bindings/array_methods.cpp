@@ -269,11 +269,12 @@ constexpr const char* copy_doc =
     "array([1, 2], dtype=i64)";
 
 constexpr const char* astype_doc =
-    "Copy converted to the element type `dtype` (a DType; a new array even when it is the\n"
-    "same). Floats become integers by truncation toward zero (NaN, infinities and values out\n"
-    "of range give the type's minimum); non-zero and NaN become True. Raises TypeError\n"
-    "\"astype() requires a dtype\" for None and \"dtype must be one of fwn.f32, fwn.f64,\n"
-    "fwn.i32, fwn.i64, fwn.bool_\" for anything that is not a DType.\n"
+    "Copy converted to the element type `dtype` (a DType, float, int or bool, a NumPy dtype\n"
+    "or scalar type, or a name such as 'float32'; a new array even when it is the same).\n"
+    "Floats become integers by truncation toward zero (NaN, infinities and values out of\n"
+    "range give the type's minimum); non-zero and NaN become True. Raises TypeError\n"
+    "\"astype() requires a dtype\" for None and \"dtype must be fw.f32, fw.f64, ...\" for\n"
+    "anything that names no element type.\n"
     "\n"
     ">>> fw.array([2.7, -2.7]).astype(fw.i32)\n"
     "array([2, -2], dtype=i32)";

@@ -110,10 +110,11 @@ FwnArray arange(nb::handle start, nb::handle stop, nb::handle step) {
 
 /// The shape and dtype arguments, as `zeros`, `ones` and `empty` take them.
 constexpr const char* constant_rules =
-    "`shape` is an int or a list or tuple of positive ints; `dtype` a DType, f64 when None. "
-    "ValueError \"dimensions must be positive\" or \"Array: shape cannot be empty\"; TypeError "
-    "\"shape must be an int or a sequence of ints\" or \"dtype must be one of fwn.f32, fwn.f64, "
-    "fwn.i32, fwn.i64, fwn.bool_\".";
+    "`shape` is an int (Python's or NumPy's) or a list or tuple of positive ints; `dtype` a "
+    "DType, float, int or bool, a NumPy dtype or scalar type, or a name such as 'float32', f64 "
+    "when None. ValueError \"dimensions must be positive\" or \"Array: shape cannot be "
+    "empty\"; TypeError \"shape must be an int or a sequence of ints\" or \"dtype must be "
+    "fw.f32, fw.f64, ...\".";
 
 std::string constant_doc(const char* summary, const char* example) {
     return docstring({summary, constant_rules, example});

@@ -41,22 +41,22 @@ namespace {
 
 /// TypeError text of every `dtype=` argument that names no element type.
 constexpr const char* dtype_message =
-    "dtype must name one of f32, f64, i32, i64, bool: a DType, float, int, bool, a NumPy dtype "
-    "or scalar type, or a string such as 'float64', 'f8', 'f64', 'int32', 'i4', 'bool'";
+    "dtype must be fw.f32, fw.f64, fw.i32, fw.i64 or fw.bool; float, int or bool; a NumPy dtype "
+    "or scalar type of those; or one of 'float64', 'f8', 'float32', 'f4', 'int64', 'i8', "
+    "'int32', 'i4', 'bool'";
 
 struct DTypeAlias {
     std::string_view name;
     DTypeCode code;
 };
 
-/// Names of the element types: the DType names, and those NumPy gives them (dtype names, short
-/// array-interface codes, and "bool_", the name of NumPy's bool scalar type before NumPy 2).
+/// Names of the element types as NumPy spells them: the dtype names, the short array-interface
+/// codes, and "bool_", the name of NumPy's bool scalar type before NumPy 2.
 constexpr DTypeAlias dtype_aliases[] = {
-    {"f64", DTypeCode::Float64},   {"float64", DTypeCode::Float64}, {"f8", DTypeCode::Float64},
-    {"f32", DTypeCode::Float32},   {"float32", DTypeCode::Float32}, {"f4", DTypeCode::Float32},
-    {"i64", DTypeCode::Int64},     {"int64", DTypeCode::Int64},     {"i8", DTypeCode::Int64},
-    {"i32", DTypeCode::Int32},     {"int32", DTypeCode::Int32},     {"i4", DTypeCode::Int32},
-    {"bool", DTypeCode::Bool},     {"bool_", DTypeCode::Bool},
+    {"float64", DTypeCode::Float64}, {"f8", DTypeCode::Float64}, {"float32", DTypeCode::Float32},
+    {"f4", DTypeCode::Float32},      {"int64", DTypeCode::Int64}, {"i8", DTypeCode::Int64},
+    {"int32", DTypeCode::Int32},     {"i4", DTypeCode::Int32},    {"bool", DTypeCode::Bool},
+    {"bool_", DTypeCode::Bool},
 };
 
 /// Byte-order mark of the native order in NumPy's type strings ("<f8" on a little-endian host).

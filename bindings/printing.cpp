@@ -256,7 +256,8 @@ struct BoolFormat {
 
 /// NumPy's float format: positional, or scientific when the shown magnitudes lie far apart,
 /// with the shortest unique digits cut to `precision` after the point, the integer parts
-/// right-aligned and the fractions left-aligned (scientific mantissas padded with zeros).
+/// right-aligned and the fractions left-aligned (scientific mantissas all given as many digits
+/// as the longest needs).
 template <class T>
 struct FloatFormat {
     int precision;
@@ -325,7 +326,8 @@ struct FloatFormat {
             return;
         }
         if (scientific) {
-            Scientific s = limited_scientific(x, precision);
+            // Digits past the shortest ones continue the exact value, as NumPy's do.
+            const Scientific s = rounded_scientific(x, precision);
             if (s.negative) out += '-';
             out += s.digits[0];
             pad_to(out, start, pad_left);

@@ -151,10 +151,12 @@ std::int64_t index_of_element(T x) {
     return static_cast<std::int64_t>(x);
 }
 
-/// Coordinate indices from a 1-D `Array` or from a list or tuple of integers.
+/// Coordinate indices from a 1-D `Array`, from any buffer exporter (a NumPy array of any
+/// integer type, contiguous or not) or from a list or tuple of integers.
 IndexVector parse_indices(nb::handle obj) {
     constexpr const char* negative = "indices must be non-negative";
-    if (is_array(obj)) {
+    if (is_array(obj) || PyObject_CheckBuffer(obj.ptr())) {
+        const Operand indices = dense_argument(obj);
         return std::visit(
             [&](const auto& arr) {
                 using T = element_of<decltype(arr)>;
@@ -167,7 +169,7 @@ IndexVector parse_indices(nb::handle obj) {
                 }
                 return out;
             },
-            array_record(obj).value);
+            indices.get().value);
     }
     PyObject* seq = obj.ptr();
     const bool is_list = PyList_Check(seq);

@@ -214,11 +214,18 @@ def test_astype_to_the_same_type_is_a_new_array():
     assert (a.tolist(), b.tolist()) == ([1, 2], [5, 2])
 
 
+DTYPE_MESSAGE = (
+    "dtype must be fw.f32, fw.f64, fw.i32, fw.i64 or fw.bool; float, int or bool; a NumPy dtype "
+    "or scalar type of those; or one of 'float64', 'f8', 'float32', 'f4', 'int64', 'i8', "
+    "'int32', 'i4', 'bool'"
+)
+
+
 @pytest.mark.parametrize(
     "dtype, error, message",
     [
         (None, TypeError, "astype() requires a dtype"),
-        ("f32", TypeError, "dtype must be one of fwn.f32, fwn.f64, fwn.i32, fwn.i64, fwn.bool_"),
+        ("f32", TypeError, DTYPE_MESSAGE),
     ],
 )
 def test_astype_errors(dtype, error, message):

@@ -18,7 +18,11 @@ from exporters import exporter
 DTYPES = ["f32", "f64", "i32", "i64", "bool"]
 NAN, INF = float("nan"), float("inf")
 I32_MIN, I64_MIN = -(2**31), -(2**63)
-DTYPE_MESSAGE = "dtype must be one of fwn.f32, fwn.f64, fwn.i32, fwn.i64, fwn.bool_"
+DTYPE_MESSAGE = (
+    "dtype must be fw.f32, fw.f64, fw.i32, fw.i64 or fw.bool; float, int or bool; a NumPy dtype "
+    "or scalar type of those; or one of 'float64', 'f8', 'float32', 'f4', 'int64', 'i8', "
+    "'int32', 'i4', 'bool'"
+)
 
 
 def f32(x):

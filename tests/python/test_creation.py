@@ -10,7 +10,11 @@ from checks import INT_RANGE, INT_TO_FLOAT, NOT_BOOL, NOT_INT, raises
 
 DTYPES = ["f32", "f64", "i32", "i64", "bool"]
 NAN, INF = float("nan"), float("inf")
-DTYPE_MESSAGE = "dtype must be one of fwn.f32, fwn.f64, fwn.i32, fwn.i64, fwn.bool_"
+DTYPE_MESSAGE = (
+    "dtype must be fw.f32, fw.f64, fw.i32, fw.i64 or fw.bool; float, int or bool; a NumPy dtype "
+    "or scalar type of those; or one of 'float64', 'f8', 'float32', 'f4', 'int64', 'i8', "
+    "'int32', 'i4', 'bool'"
+)
 ONE = {"f32": 1.0, "f64": 1.0, "i32": 1, "i64": 1, "bool": True}
 ZERO = {"f32": 0.0, "f64": 0.0, "i32": 0, "i64": 0, "bool": False}
 

@@ -21,6 +21,12 @@ NAMES = {
 }
 DENSE = [[1.0, 0.0, 2.0], [0.0, 0.0, 3.0], [4.0, 5.0, 0.0]]
 
+DTYPE_MESSAGE = (
+    "dtype must be fw.f32, fw.f64, fw.i32, fw.i64 or fw.bool; float, int or bool; a NumPy dtype "
+    "or scalar type of those; or one of 'float64', 'f8', 'float32', 'f4', 'int64', 'i8', "
+    "'int32', 'i4', 'bool'"
+)
+
 
 def dt(name):
     return getattr(fw, name)
@@ -147,8 +153,7 @@ def test_construction_refusals(cls):
     raises(TypeError, "expected a sequence, buffer, or ferrowyn Array", cls, CSR([[1.0]]))
     raises(TypeError, "expected a sequence, buffer, or ferrowyn Array", cls, None)
     raises(ValueError, "empty arrays are not supported yet", cls, [[], []])
-    raises(TypeError, "dtype must be one of fwn.f32, fwn.f64, fwn.i32, fwn.i64, fwn.bool_",
-           cls, [[1.0]], dtype="f64")
+    raises(TypeError, DTYPE_MESSAGE, cls, [[1.0]], dtype="f64")
 
 
 @pytest.mark.parametrize("cls", CLASSES)
