@@ -616,11 +616,11 @@ constexpr const char* str_doc =
     " [-3.   4. ]]";
 
 constexpr const char* set_printoptions_doc =
-    "Sets how arrays print, as numpy.set_printoptions: arrays of more than `threshold` elements\n"
-    "(1000) print summarised, with `edgeitems` (3) items at each end of every axis; `precision`\n"
-    "cuts floats to that many digits after the point (unset: repr keeps the shortest digits\n"
-    "that read back, str uses 8). Arguments left at None keep their value; a call without any\n"
-    "argument restores the defaults.\n"
+    "Sets how arrays print, as numpy.set_printoptions: arrays of more than `threshold`\n"
+    "elements (1000) print summarised, with `edgeitems` (3) items at each end of every axis;\n"
+    "`precision` cuts floats to that many digits after the point (unset: repr keeps the\n"
+    "shortest digits that read back, str uses 8). Arguments left at None keep their value; a\n"
+    "call without any argument restores the defaults.\n"
     "\n"
     "Values are non-negative ints (TypeError \"threshold must be an int or None\", ValueError\n"
     "\"threshold must be non-negative\", and so for the others); a bad value changes nothing.\n"

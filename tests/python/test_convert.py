@@ -225,7 +225,7 @@ def test_self_containing_and_very_deep_lists_raise_recursion_error():
         fw.array(deep)
 
 
-@pytest.mark.parametrize("dtype", ["f32", 1, fw.Array, "bool"])
+@pytest.mark.parametrize("dtype", ["f32", 1, fw.Array, "float16"])
 def test_invalid_dtype_is_refused_before_the_data_is_read(dtype):
     raises(TypeError, DTYPE_MESSAGE, fw.array, 5, dtype)
     raises(TypeError, DTYPE_MESSAGE, fw.asarray, fw.array([1]), dtype=dtype)

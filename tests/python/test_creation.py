@@ -69,8 +69,7 @@ def test_constant_arrays(name, shape_arg, shape, dtype):
 def test_numpy_integers_are_extents():
     np = pytest.importorskip("numpy")
     assert fw.zeros((np.int64(2), np.int32(3))).shape == (2, 3)
-    # a NumPy integer is no int, so only an item of a sequence may be one
-    raises(TypeError, "shape must be an int or a sequence of ints", fw.zeros, np.int64(4))
+    assert fw.zeros(np.int64(4)).shape == (4,)
 
 
 SHAPE_TYPE = (TypeError, "shape must be an int or a sequence of ints")

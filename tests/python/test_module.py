@@ -156,7 +156,7 @@ def test_default_dtypes_are_the_module_objects():
         lambda: fw.zeros(3, dtype="f32"),
         lambda: fw.array([1], dtype=16),
         lambda: fw.asarray(fw.zeros(1), dtype="f64"),
-        lambda: fw.full(2, 1, dtype=float),
+        lambda: fw.full(2, 1, dtype=complex),
         lambda: fw.zeros(2).astype(fw.DType),
     ],
 )

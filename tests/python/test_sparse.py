@@ -210,6 +210,36 @@ def test_index_arrays_of_every_kind(indices, rows):
     assert m.to_dense().tolist() == expected
 
 
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda np: np.array([1, 0], dtype=np.int32),
+        lambda np: np.array([1, 0], dtype=np.int64),
+        lambda np: np.array([1, 0], dtype=np.uint16),
+        lambda np: np.array([1.0, 0.0]),
+        lambda np: [np.int64(1), np.int32(0)],
+        lambda np: b"\x01\x00",
+    ],
+)
+def test_index_and_value_buffers_of_numpy(make):
+    np = pytest.importorskip("numpy")
+    values = np.array([1.0, 2.0])
+    assert CSR.from_coo(2, 2, make(np), [0, 1], values).to_dense().tolist() == [
+        [0.0, 2.0], [1.0, 0.0]]
+    assert CSC.from_coo(2, 2, [0, 1], make(np), values).to_dense().tolist() == [
+        [0.0, 1.0], [2.0, 0.0]]
+
+
+def test_numpy_index_arrays_out_of_range_are_refused():
+    np = pytest.importorskip("numpy")
+    raises(ValueError, "indices must be non-negative", CSR.from_coo, 2, 2,
+           np.array([0, -1], dtype=np.int32), [0, 1], [1.0, 2.0])
+    raises(IndexError, "CsrMatrix::from_coo index out of bounds", CSR.from_coo, 2, 2,
+           np.array([0, 2], dtype=np.int64), [0, 1], [1.0, 2.0])
+    raises(ValueError, "index arrays must be 1-D", CSR.from_coo, 2, 2,
+           np.zeros((1, 2), dtype=np.int64), [0, 1], [1.0, 2.0])
+
+
 class Index:
     def __init__(self, value):
         self.value = value
@@ -245,7 +275,6 @@ NAN_INDEX = fw.array([float("nan")])
         ([0, 2**64], RuntimeError, INT_RANGE),
         ("01", TypeError, "indices must be a list/tuple/array of ints"),
         (None, TypeError, "indices must be a list/tuple/array of ints"),
-        (b"\x00\x01", TypeError, "indices must be a list/tuple/array of ints"),
         (range(2), TypeError, "indices must be a list/tuple/array of ints"),
     ],
 )
