@@ -404,8 +404,8 @@ nb::object asarray(nb::handle data, nb::handle dtype) {
 constexpr const char* array_doc =
     "New array holding a copy of `data`: an Array, any object exporting the PEP 3118 buffer\n"
     "protocol (bytes, array.array, memoryview, NumPy arrays, ...; read once as a C-contiguous\n"
-    "view), or nested lists and tuples of bool, int and float. The result never shares memory\n"
-    "with `data`.\n"
+    "view), or nested lists and tuples of bool, int and float (NumPy's scalars count as the\n"
+    "Python numbers they stand for). The result never shares memory with `data`.\n"
     "\n"
     "Element type: `dtype` (a DType, float, int or bool, a NumPy dtype or scalar type, or a\n"
     "name such as 'float32') when given, the elements converted to it; otherwise an\n"

@@ -50,11 +50,26 @@ PrintOptions& print_options() {
 // Decimal digits of floats
 // ---------------------------------------------------------------------------------------------
 
+/// Decimal digits in a fixed buffer: the shortest digits of a double number 17 at most, and
+/// rounded ones at most max_precision + 1. No allocation, as repr writes millions of them.
+class Digits {
+    char m_data[112];
+    std::size_t m_size = 0;
+
+public:
+    void push_back(char c) { m_data[m_size++] = c; }
+    void pop_back() { --m_size; }
+    char back() const { return m_data[m_size - 1]; }
+    char operator[](std::size_t i) const { return m_data[i]; }
+    std::size_t size() const { return m_size; }
+    std::string_view view() const { return {m_data, m_size}; }
+};
+
 /// A finite float in scientific notation: sign, digits d0 d1 d2 ... (no trailing zeros beyond
 /// the first) and the power of ten of d0.
 struct Scientific {
     bool negative = false;
-    std::string digits;
+    Digits digits;
     int exponent = 0;
 };
 
@@ -67,7 +82,7 @@ Scientific parse_scientific(const char* first, const char* last) {
         ++p;
     }
     for (; *p != 'e'; ++p)
-        if (*p != '.') s.digits += *p;
+        if (*p != '.') s.digits.push_back(*p);
     if (*++p == '+') ++p;
     std::from_chars(p, last, s.exponent);
     while (s.digits.size() > 1 && s.digits.back() == '0') s.digits.pop_back();
@@ -120,14 +135,14 @@ Positional positional(T x, std::optional<int> precision) {
     if (s.exponent < 0) {
         out.integer += '0';
         out.fraction.assign(static_cast<std::size_t>(-s.exponent - 1), '0');
-        out.fraction += s.digits;
+        out.fraction += s.digits.view();
     } else {
         const auto integer_digits = static_cast<std::size_t>(s.exponent) + 1;
-        out.integer.append(s.digits, 0, std::min(integer_digits, s.digits.size()));
+        out.integer += s.digits.view().substr(0, integer_digits);
         if (integer_digits > s.digits.size())
             out.integer.append(integer_digits - s.digits.size(), '0');
         else
-            out.fraction = s.digits.substr(integer_digits);
+            out.fraction = s.digits.view().substr(integer_digits);
     }
     return out;
 }
@@ -177,15 +192,33 @@ void append_float_repr(std::string& out, T x, std::optional<int> precision) {
         out += cut.digits[0];
         if (cut.digits.size() > 1) {
             out += '.';
-            out.append(cut.digits, 1);
+            out += cut.digits.view().substr(1);
         }
         append_exponent(out, cut.exponent, 2);
         return;
     }
-    const Positional p = positional(x, precision);
-    out += p.integer;
-    out += '.';
-    out += p.fraction.empty() ? "0" : p.fraction;
+    if (precision) {
+        const Positional p = positional(x, precision);
+        out += p.integer;
+        out += '.';
+        out += p.fraction.empty() ? "0" : p.fraction;
+        return;
+    }
+    if (s.negative) out += '-';
+    const std::string_view digits = s.digits.view();
+    if (point <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-point), '0');
+        out += digits;
+    } else if (static_cast<std::size_t>(point) >= digits.size()) {
+        out += digits;
+        out.append(static_cast<std::size_t>(point) - digits.size(), '0');
+        out += ".0";
+    } else {
+        out += digits.substr(0, static_cast<std::size_t>(point));
+        out += '.';
+        out += digits.substr(static_cast<std::size_t>(point));
+    }
 }
 
 /// Appends the text of Python's repr of the scalar for `x`, a float element as the double
@@ -332,7 +365,7 @@ struct FloatFormat {
             out += s.digits[0];
             pad_to(out, start, pad_left);
             out += '.';
-            out.append(s.digits, 1);
+            out += s.digits.view().substr(1);
             out.append(static_cast<std::size_t>(precision) + 1 - s.digits.size(), '0');
             append_exponent(out, s.exponent, exponent_digits);
             return;
@@ -429,7 +462,7 @@ struct Layout {
             out += ", ";
             return;
         }
-        out += separator.substr(0, separator.find_last_not_of(' ') + 1);
+        out += separator.substr(0, separator.find_last_not_of(' ') + 1);  // "," or nothing
         new_line(below, indent + d);
     }
 
