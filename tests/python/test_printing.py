@@ -191,3 +191,27 @@ def test_options_are_read_and_kept():
 def test_bad_options_change_nothing(kwargs, error, message):
     raises(error, message, fw.set_printoptions, **kwargs)
     assert fw.get_printoptions() == {"edgeitems": 3, "precision": None, "threshold": 1000}
+
+
+hypothesis = pytest.importorskip("hypothesis")
+st = hypothesis.strategies
+
+
+@hypothesis.settings(max_examples=300, deadline=None, derandomize=True)
+@hypothesis.given(
+    width=st.sampled_from([32, 64]),
+    shape=st.lists(st.integers(1, 5), min_size=1, max_size=3),
+    data=st.data(),
+    precision=st.one_of(st.none(), st.integers(0, 17)),
+)
+def test_str_of_any_floats_is_numpys(width, shape, data, precision):
+    n = math.prod(shape)
+    elements = st.floats(width=width, allow_subnormal=True)
+    expected = np.array(data.draw(st.lists(elements, min_size=n, max_size=n)),
+                        dtype=np.float32 if width == 32 else np.float64).reshape(shape)
+    ours = fw.array(expected.ravel().tolist(), dtype=fw.f32 if width == 32 else fw.f64)
+    fw.set_printoptions()
+    if precision is not None:
+        fw.set_printoptions(precision=precision)
+    with np.printoptions(precision=8 if precision is None else precision):
+        assert str(ours.reshape(shape)) == str(expected)
