@@ -230,6 +230,16 @@ def test_index_and_value_buffers_of_numpy(make):
         [0.0, 1.0], [2.0, 0.0]]
 
 
+@pytest.mark.parametrize("cls", CLASSES)
+def test_numpy_data_and_values_keep_their_type(cls):
+    np = pytest.importorskip("numpy")
+    assert cls(np.array([[1, 0], [0, 2]], dtype=np.int32)).dtype is fw.i32
+    assert cls(np.eye(2, dtype=np.float32)).to_dense().tolist() == [[1.0, 0.0], [0.0, 1.0]]
+    m = cls.from_coo(np.int64(2), 2, np.array([0, 1]), np.array([1, 0], dtype=np.int32),
+                     np.array([3, 4], dtype=np.int32))
+    assert m.dtype is fw.i32 and m.to_dense().tolist() == [[0, 3], [4, 0]]
+
+
 def test_numpy_index_arrays_out_of_range_are_refused():
     np = pytest.importorskip("numpy")
     raises(ValueError, "indices must be non-negative", CSR.from_coo, 2, 2,
