@@ -431,8 +431,6 @@ struct Layout {
     bool wrap;
     std::size_t line_start;  ///< offset in `out` of the current line
 
-    std::size_t column() const { return out.size() - line_start; }
-
     void new_line(std::size_t breaks, std::size_t hanging) {
         while (!out.empty() && out.back() == ' ') out.pop_back();
         out.append(breaks, '\n');
@@ -447,8 +445,11 @@ struct Layout {
         const std::size_t before = out.size();
         write();
         if (!wrap) return;
-        const std::size_t length = out.size() - before;
-        if (before - line_start + length > width - d - 1 && before - line_start > hanging) {
+        // Each nesting level keeps one more column free for its closing bracket; with more
+        // levels than columns every word that can move to a new line does.
+        const std::size_t row_width = width > d + 1 ? width - d - 1 : 0;
+        const std::size_t column = before - line_start;
+        if (column + out.size() - before > row_width && column > hanging) {
             std::string text = out.substr(before);
             out.resize(before);
             new_line(1, hanging);
