@@ -53,7 +53,7 @@ struct DTypeAlias {
 /// Names of the element types as NumPy spells them: the dtype names, the short array-interface
 /// codes, and "bool_", the name of NumPy's bool scalar type before NumPy 2.
 constexpr DTypeAlias dtype_aliases[] = {
-    {"float64", DTypeCode::Float64}, {"f8", DTypeCode::Float64}, {"float32", DTypeCode::Float32},
+    {"float64", DTypeCode::Float64}, {"f8", DTypeCode::Float64},  {"float32", DTypeCode::Float32},
     {"f4", DTypeCode::Float32},      {"int64", DTypeCode::Int64}, {"i8", DTypeCode::Int64},
     {"int32", DTypeCode::Int32},     {"i4", DTypeCode::Int32},    {"bool", DTypeCode::Bool},
     {"bool_", DTypeCode::Bool},

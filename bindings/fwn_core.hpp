@@ -404,8 +404,8 @@ struct IntArgument {
     T value;
 };
 
-// Python scalars, and numbers of other types by their kind, to element values. A value that cannot be converted raises RuntimeError, the
-// error of a failed conversion.
+// Python scalars, and numbers of other types by their kind, to element values. A value that cannot
+// be converted raises RuntimeError, the error of a failed conversion.
 std::int64_t int_value(nb::handle obj);
 double float_value(nb::handle obj);
 bool bool_value(nb::handle obj);

@@ -400,7 +400,8 @@ struct AxisItems {
 std::vector<AxisItems> shown_items(const Shape& shape, bool summarise, std::uint64_t edge) {
     std::vector<AxisItems> axes;
     axes.reserve(shape.size());
-    for (std::uint64_t extent : shape) axes.push_back({extent, edge, summarise && 2 * edge < extent});
+    for (std::uint64_t extent : shape)
+        axes.push_back({extent, edge, summarise && 2 * edge < extent});
     return axes;
 }
 
@@ -412,7 +413,8 @@ std::vector<T> shown_values(const Array<T>& a, const std::vector<AxisItems>& axe
     std::vector<std::uint64_t> item(ndim, 0);
     for (;;) {
         std::uint64_t offset = 0;
-        for (std::size_t d = 0; d < ndim; ++d) offset = offset * axes[d].extent + axes[d].index(item[d]);
+        for (std::size_t d = 0; d < ndim; ++d)
+            offset = offset * axes[d].extent + axes[d].index(item[d]);
         values.push_back(Array<T>::load(a.data() + offset));
         std::size_t d = ndim;
         while (d > 0 && ++item[d - 1] == axes[d - 1].count()) item[--d] = 0;
@@ -426,8 +428,8 @@ std::vector<T> shown_values(const Array<T>& a, const std::vector<AxisItems>& axe
 struct Layout {
     std::string& out;
     std::string_view separator;
-    std::size_t indent;      ///< column of the first element inside the outermost bracket
-    std::size_t width;       ///< columns available before the closing brackets
+    std::size_t indent;  ///< column of the first element inside the outermost bracket
+    std::size_t width;   ///< columns available before the closing brackets
     bool wrap;
     std::size_t line_start;  ///< offset in `out` of the current line
 
