@@ -552,26 +552,21 @@ std::string array_repr(const FwnArray& self) {
     return std::visit(
         [&](const auto& a) {
             using T = element_of<decltype(a)>;
-            std::string out = "array(";
             const std::string dtype = std::string("dtype=") + dtype_name(self.code()) + ")";
+            std::string out;
             if (a.ndim == 0) {
+                out = "array(";
                 append_repr(out, Array<T>::load(a.data()), print_options().precision);
             } else if (a.size == 0) {
-                out += "[]";
-                if (a.ndim > 1) out += ", shape=" + shape_text(a.shape);
+                out = a.ndim > 1 ? "array([], shape=" + shape_text(a.shape) : "array([]";
             } else if (!summarised(a.size)) {
-                out.clear();
                 append_body(out, a, "array(", ", ", 0, false, false, repr_format<T>);
             } else {
-                // As NumPy: the dtype goes on a line of its own when it would pass the width.
-                out.clear();
                 append_body(out, a, "array(", ", ", 1, true, true, repr_format<T>);
                 out += ',';
+                // As NumPy: the dtype goes on a line of its own when it would pass the width.
                 const std::size_t last_line = out.size() - (out.rfind('\n') + 1);
-                if (last_line + dtype.size() + 1 > line_width)
-                    out += "\n      ";
-                else
-                    out += ' ';
+                out += last_line + dtype.size() + 1 > line_width ? "\n      " : " ";
                 return out + dtype;
             }
             return out + ", " + dtype;
