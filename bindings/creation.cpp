@@ -50,11 +50,13 @@ FwnArray full(nb::handle shape_obj, nb::handle fill, nb::handle dtype) {
     });
 }
 
-/// True for a Python int equal to zero (a bool is not an int here).
+/// True for an integer (Python's or NumPy's) equal to zero (a bool is not an integer here).
 bool is_int_zero(nb::handle obj) {
     if (scalar_kind(obj) != ScalarKind::Int) return false;
+    const nb::object index = nb::steal(calling_python([&] { return PyNumber_Index(obj.ptr()); }));
+    if (!index.is_valid()) throw nb::python_error();
     int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(obj.ptr(), &overflow);
+    const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
     if (v == -1 && PyErr_Occurred()) throw nb::python_error();
     return overflow == 0 && v == 0;
 }
