@@ -38,7 +38,8 @@ ScalarKind scalar_kind(nb::handle obj) {
     // convert too (a NumPy array has __index__ and __float__) and complex numbers are no scalars.
     if (PySequence_Check(o) || is_array(obj)) return ScalarKind::NotScalar;
     if (is_numpy_bool(o)) return ScalarKind::Bool;
-    if (std::string_view(Py_TYPE(o)->tp_name).substr(0, 13) == "numpy.complex")
+    constexpr std::string_view numpy_complex = "numpy.complex";
+    if (std::string_view(Py_TYPE(o)->tp_name).substr(0, numpy_complex.size()) == numpy_complex)
         return ScalarKind::NotScalar;
     if (PyIndex_Check(o)) return ScalarKind::Int;
     const PyNumberMethods* number = Py_TYPE(o)->tp_as_number;
