@@ -50,11 +50,13 @@ FwnArray full(nb::handle shape_obj, nb::handle fill, nb::handle dtype) {
     });
 }
 
-/// True for a Python int equal to zero (a bool is not an int here).
+/// True for an integer (Python's or NumPy's) equal to zero (a bool is not an integer here).
 bool is_int_zero(nb::handle obj) {
     if (scalar_kind(obj) != ScalarKind::Int) return false;
+    const nb::object index = nb::steal(calling_python([&] { return PyNumber_Index(obj.ptr()); }));
+    if (!index.is_valid()) throw nb::python_error();
     int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(obj.ptr(), &overflow);
+    const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
     if (v == -1 && PyErr_Occurred()) throw nb::python_error();
     return overflow == 0 && v == 0;
 }
@@ -110,11 +112,11 @@ FwnArray arange(nb::handle start, nb::handle stop, nb::handle step) {
 
 /// The shape and dtype arguments, as `zeros`, `ones` and `empty` take them.
 constexpr const char* constant_rules =
-    "`shape` is an int or a list or tuple of ints, any of them 0 for an array without "
-    "elements; `()` gives a 0-d array of one element. `dtype` is a DType, f64 when None. "
-    "ValueError \"negative dimensions are not allowed\"; TypeError "
-    "\"shape must be an int or a sequence of ints\" or \"dtype must be one of fwn.f32, fwn.f64, "
-    "fwn.i32, fwn.i64, fwn.bool_\".";
+    "`shape` is an int (Python's or NumPy's) or a list or tuple of them, any of them 0 for an "
+    "array without elements; `()` gives a 0-d array of one element. `dtype` is a DType, float, "
+    "int or bool, a NumPy dtype or scalar type, or a name such as 'float32', f64 when None. "
+    "ValueError \"negative dimensions are not allowed\"; TypeError \"shape must be an int or a "
+    "sequence of ints\" or \"dtype must be fw.f32, fw.f64, ...\".";
 
 std::string constant_doc(const char* summary, const char* example) {
     return docstring({summary, constant_rules, example});

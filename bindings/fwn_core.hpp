@@ -404,8 +404,8 @@ struct IntArgument {
     T value;
 };
 
-// Python scalars to element values. A value that cannot be converted raises RuntimeError, the
-// error of a failed conversion.
+// Python scalars, and numbers of other types by their kind, to element values. A value that cannot
+// be converted raises RuntimeError, the error of a failed conversion.
 std::int64_t int_value(nb::handle obj);
 double float_value(nb::handle obj);
 bool bool_value(nb::handle obj);
@@ -435,7 +435,8 @@ inline constexpr ScalarRules sequence_rules{FloatToInteger::Integral, false,
 /// Fill values: as sequence leaves, but read as a double first and named by element type.
 inline constexpr ScalarRules fill_rules{FloatToInteger::Integral, true, nullptr};
 
-/// A Python bool, int or float (the caller has checked `scalar_kind`) as an element of T.
+/// A bool, int or float, Python's or another number's (the caller has checked `scalar_kind`), as
+/// an element of T.
 /// A bool element takes exactly True or False; floating elements take any of the three; integer
 /// elements take bools, ints within their range (OverflowError "2147483648 out of range for i32"
 /// otherwise) and floats as `rules` says.
@@ -446,7 +447,7 @@ T scalar_to_element(nb::handle obj, const ScalarRules& rules) {
     } else if constexpr (std::is_floating_point_v<T>) {
         return static_cast<T>(float_value(obj));
     } else {
-        const bool is_float = PyFloat_Check(obj.ptr());
+        const bool is_float = scalar_kind(obj) == ScalarKind::Float;
         if (rules.integer_reads_double ||
             (is_float && rules.float_to_integer == FloatToInteger::Integral)) {
             const double v = float_value(obj);
@@ -597,6 +598,10 @@ void bind_decompositions(nb::module_& m);
 void bind_sparse_solver(nb::module_& m);
 /// The module attributes f32, f64, i32, i64 and bool (dtype.cpp).
 void add_dtype_objects(nb::module_& m);
+/// `__repr__` and `__str__` of Array (printing.cpp).
+void bind_printing(nb::class_<FwnArray>& cls);
+/// set_printoptions and get_printoptions, after the thread functions (printing.cpp).
+void bind_print_options(nb::module_& m);
 /// `__int__`, `__float__` and `__complex__` of Array, after its specified members
 /// (array_methods.cpp).
 void bind_scalar_conversions(nb::class_<FwnArray>& cls);

@@ -80,4 +80,5 @@ NB_MODULE(_ferrowyn_nb, m) {
     bind_memory(m);
     bind_threads(m);
     bind_exchange(m, array_cls);
+    bind_print_options(m);
 }

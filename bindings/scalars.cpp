@@ -1,9 +1,11 @@
-// Python bool, int and float objects as element values, and as one-element operand arrays.
+// Python bool, int and float objects, and other numbers (NumPy's scalars among them), as element
+// values and as one-element operand arrays.
 
 #include <nanobind/nanobind.h>
 
 #include <cstdint>
 #include <stdexcept>
+#include <string_view>
 
 #include "fwn_core.hpp"
 
@@ -18,6 +20,13 @@ FwnArray one_element(T value) {
     return FwnArray{std::move(a)};
 }
 
+/// True for NumPy's bool scalar type, known by its name ("numpy.bool_", "numpy.bool" from
+/// NumPy 2 on) so that NumPy need not be imported.
+bool is_numpy_bool(PyObject* o) {
+    const std::string_view name = Py_TYPE(o)->tp_name;
+    return name == "numpy.bool_" || name == "numpy.bool";
+}
+
 }  // namespace
 
 ScalarKind scalar_kind(nb::handle obj) {
@@ -25,18 +34,42 @@ ScalarKind scalar_kind(nb::handle obj) {
     if (Py_TYPE(o) == &PyBool_Type) return ScalarKind::Bool;
     if (PyLong_Check(o)) return ScalarKind::Int;
     if (PyFloat_Check(o)) return ScalarKind::Float;
+    // Other numbers (NumPy's scalars among them) by what they convert to; containers that
+    // convert too (a NumPy array has __index__ and __float__) and complex numbers are no scalars.
+    if (PySequence_Check(o) || is_array(obj)) return ScalarKind::NotScalar;
+    if (is_numpy_bool(o)) return ScalarKind::Bool;
+    constexpr std::string_view numpy_complex = "numpy.complex";
+    if (std::string_view(Py_TYPE(o)->tp_name).substr(0, numpy_complex.size()) == numpy_complex)
+        return ScalarKind::NotScalar;
+    if (PyIndex_Check(o)) return ScalarKind::Int;
+    const PyNumberMethods* number = Py_TYPE(o)->tp_as_number;
+    if (number && number->nb_float) return ScalarKind::Float;
     return ScalarKind::NotScalar;
 }
+
+namespace {
+
+/// The Python int of an object with __index__ (a new reference); an error that the object's own
+/// __index__ raises (KeyboardInterrupt included) is the caller's to see.
+nb::object python_index(PyObject* o) {
+    nb::object index = nb::steal(calling_python([o] { return PyNumber_Index(o); }));
+    if (!index.is_valid()) throw nb::python_error();
+    return index;
+}
+
+/// Truth of a NumPy bool, which cannot fail.
+bool numpy_bool_value(PyObject* o) { return PyObject_IsTrue(o) == 1; }
+
+}  // namespace
 
 std::int64_t int_value(nb::handle obj) {
     PyObject* o = obj.ptr();
     nb::object index;
     if (!PyLong_Check(o)) {
-        // An object without __index__ cannot be converted; an error that the object's own
-        // __index__ raises (KeyboardInterrupt included) is the caller's to see.
+        if (is_numpy_bool(o)) return numpy_bool_value(o) ? 1 : 0;
+        // An object without __index__ cannot be converted.
         if (!PyIndex_Check(o)) throw std::runtime_error("expected an integer");
-        index = nb::steal(calling_python([o] { return PyNumber_Index(o); }));
-        if (!index.is_valid()) throw nb::python_error();
+        index = python_index(o);
         o = index.ptr();
     }
     int overflow = 0;
@@ -49,7 +82,19 @@ std::int64_t int_value(nb::handle obj) {
 double float_value(nb::handle obj) {
     PyObject* o = obj.ptr();
     if (PyFloat_Check(o)) return PyFloat_AS_DOUBLE(o);
-    if (!PyLong_Check(o)) throw std::runtime_error("expected a number");
+    nb::object converted;
+    if (!PyLong_Check(o)) {
+        switch (scalar_kind(obj)) {
+            case ScalarKind::Bool: return numpy_bool_value(o) ? 1.0 : 0.0;
+            case ScalarKind::Int: converted = python_index(o); break;
+            case ScalarKind::Float:
+                converted = nb::steal(calling_python([o] { return PyNumber_Float(o); }));
+                if (!converted.is_valid()) throw nb::python_error();
+                return PyFloat_AS_DOUBLE(converted.ptr());
+            case ScalarKind::NotScalar: throw std::runtime_error("expected a number");
+        }
+        o = converted.ptr();
+    }
     double v = PyLong_AsDouble(o);
     if (v == -1.0 && PyErr_Occurred()) {
         PyErr_Clear();
@@ -61,14 +106,15 @@ double float_value(nb::handle obj) {
 bool bool_value(nb::handle obj) {
     if (obj.ptr() == Py_True) return true;
     if (obj.ptr() == Py_False) return false;
+    if (is_numpy_bool(obj.ptr())) return numpy_bool_value(obj.ptr());
     throw std::runtime_error("expected True or False");
 }
 
 FwnArray scalar_to_array(nb::handle obj) {
     switch (scalar_kind(obj)) {
-        case ScalarKind::Bool: return one_element<std::int32_t>(obj.ptr() == Py_True ? 1 : 0);
+        case ScalarKind::Bool: return one_element<std::int32_t>(bool_value(obj) ? 1 : 0);
         case ScalarKind::Int: return one_element<std::int64_t>(int_value(obj));
-        case ScalarKind::Float: return one_element<double>(PyFloat_AS_DOUBLE(obj.ptr()));
+        case ScalarKind::Float: return one_element<double>(float_value(obj));
         case ScalarKind::NotScalar: break;
     }
     throw nb::type_error("expected a scalar");

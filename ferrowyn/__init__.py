@@ -68,6 +68,7 @@ from ._ferrowyn_nb import (
     f64,
     full,
     get_num_threads,
+    get_printoptions,
     i32,
     i64,
     inv,
@@ -81,6 +82,7 @@ from ._ferrowyn_nb import (
     rank,
     set_block_cache_limit,
     set_num_threads,
+    set_printoptions,
     solve,
     svd,
     zeros,
@@ -92,7 +94,7 @@ from ._ferrowyn_nb import __version__ as __version__
 # out of __all__ so that `from ferrowyn import *` cannot shadow the builtin bool.
 from ._ferrowyn_nb import bool as bool
 
-#: The boolean element type under the name that the dtype error message uses.
+#: The boolean element type under NumPy's name for it.
 bool_ = _ferrowyn_nb.bool
 
 __all__ = [
@@ -142,6 +144,9 @@ __all__ = [
     # threads
     "get_num_threads",
     "set_num_threads",
+    # printing
+    "set_printoptions",
+    "get_printoptions",
 ]
 
 

@@ -10,7 +10,11 @@ from checks import INT_RANGE, INT_TO_FLOAT, NOT_BOOL, NOT_INT, raises
 
 DTYPES = ["f32", "f64", "i32", "i64", "bool"]
 NAN, INF = float("nan"), float("inf")
-DTYPE_MESSAGE = "dtype must be one of fwn.f32, fwn.f64, fwn.i32, fwn.i64, fwn.bool_"
+DTYPE_MESSAGE = (
+    "dtype must be fw.f32, fw.f64, fw.i32, fw.i64 or fw.bool; float, int or bool; a NumPy dtype "
+    "or scalar type of those; or one of 'float64', 'f8', 'float32', 'f4', 'int64', 'i8', "
+    "'int32', 'i4', 'bool'"
+)
 ONE = {"f32": 1.0, "f64": 1.0, "i32": 1, "i64": 1, "bool": True}
 ZERO = {"f32": 0.0, "f64": 0.0, "i32": 0, "i64": 0, "bool": False}
 
@@ -72,8 +76,7 @@ def test_constant_arrays(name, shape_arg, shape, dtype):
 def test_numpy_integers_are_extents():
     np = pytest.importorskip("numpy")
     assert fw.zeros((np.int64(2), np.int32(3))).shape == (2, 3)
-    # a NumPy integer is no int, so only an item of a sequence may be one
-    raises(TypeError, "shape must be an int or a sequence of ints", fw.zeros, np.int64(4))
+    assert fw.zeros(np.int64(4)).shape == (4,)
 
 
 SHAPE_TYPE = (TypeError, "shape must be an int or a sequence of ints")

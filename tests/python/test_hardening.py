@@ -139,11 +139,17 @@ A, R, C, D = m.Array, m.CsrMatrix, m.CscMatrix, m.DType
 class SubArray(A):
     pass
 
+class Number:  # converts as a number would, but every conversion raises
+    def __index__(self):
+        raise ZeroDivisionError
+    def __float__(self):
+        raise ZeroDivisionError
+
 def pool():
     good = fw.array([[4.0, 1.0], [1.0, 3.0]])
     return [A.__new__(A), R.__new__(R), C.__new__(C), D.__new__(D), SubArray.__new__(SubArray),
             R(good), C(good), fw.ones(2, dtype=fw.bool), fw.array([1, 2], dtype=fw.i32),
-            [[1.0, "x"]], -1, 2**70, 2.5, None, fw.f32]
+            [[1.0, "x"]], -1, 2**70, 2.5, None, fw.f32, Number(), [Number()]]
 
 def fillers():
     return [fw.array([[4.0, 1.0], [1.0, 3.0]]), fw.array([1.0, 2.0]), 1]
@@ -264,6 +270,8 @@ entries = [
     lambda s, dt: fw.CsrMatrix(s, dtype=dt), lambda s, dt: fw.CscMatrix(s, dtype=dt),
     lambda s, dt: fw.cg_solve(csr, s), lambda s, dt: csr @ s, lambda s, dt: s @ csr,
     lambda s, dt: fw.matmul(s, s), lambda s, dt: fw.dot(s, s), lambda s, dt: fw.solve(s, s),
+    lambda s, dt: fw.CsrMatrix.from_coo(2, 2, s, [0, 1], [1.0, 2.0]),
+    lambda s, dt: fw.CscMatrix.from_coo(2, 2, [0, 1], s, [1.0, 2.0]),
 ]
 outcomes = 0
 for data, fmt, itemsize, shape, strides in cases:
