@@ -111,8 +111,13 @@ FwnArray& array_record(nb::handle obj);
 // Python scalars (scalars.cpp).
 
 ScalarKind scalar_kind(nb::handle obj);
-/// One-element array of shape (1): bool as i32, int as i64, float as f64.
-FwnArray scalar_to_array(nb::handle obj);
+
+/// A Python scalar, or an object that stands for one (a NumPy bool; a zero-dimensional buffer of
+/// a bool, integer or float element; else, when it has no length, an object with __index__ as an
+/// int, or with __float__ as a float), as a one-element array: bool as i32 (as bool with
+/// `bool_as_bool`), int as i64, float as f64. Nothing for any other object. Errors of the
+/// object's own conversion methods pass.
+std::optional<FwnArray> scalar_operand(nb::handle obj, bool bool_as_bool = false);
 
 /// Operand of a two-operand operation: an array's own record, read in place, or the one-element
 /// array made from a Python scalar.
@@ -126,8 +131,11 @@ public:
     const FwnArray& get() const { return m_borrowed ? *m_borrowed : *m_owned; }
 };
 
-/// An array or a Python scalar as an operand; nothing for any other object.
-std::optional<Operand> as_operand(nb::handle obj);
+/// An array, a Python scalar or an object standing for one (`scalar_operand`, which
+/// `bool_as_bool` is passed to), or a NumPy array (any object whose type has an __array_ufunc__
+/// other than None, converted as `fw.asarray` converts it), as an operand; nothing for any other
+/// object. NumPy defers to Array, so such an operand meets Array's operators on either side.
+std::optional<Operand> as_operand(nb::handle obj, bool bool_as_bool = false);
 
 /// Any Python data as an operand: an `Array` read in place (without `code`), anything else
 /// converted as `fw.array` converts it, to `code` when given.

@@ -1,9 +1,10 @@
 // Python bool, int and float objects, and other numbers (NumPy's scalars among them), as element
-// values and as one-element operand arrays.
+// values and as zero-dimensional operand arrays.
 
 #include <nanobind/nanobind.h>
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -15,7 +16,7 @@ namespace {
 
 template <class T>
 FwnArray one_element(T value) {
-    Array<T> a(std::uint64_t{1});
+    Array<T> a(Shape{});
     a.data()[0] = value;
     return FwnArray{std::move(a)};
 }
@@ -25,6 +26,43 @@ FwnArray one_element(T value) {
 bool is_numpy_bool(PyObject* o) {
     const std::string_view name = Py_TYPE(o)->tp_name;
     return name == "numpy.bool_" || name == "numpy.bool";
+}
+
+/// Kind of the one element of a zero-dimensional buffer (a 0-d NumPy array) by its format:
+/// bool, an integer or a float; NotScalar for any other exporter and any other format.
+ScalarKind zero_dimensional_kind(PyObject* o) {
+    if (!PyObject_CheckBuffer(o)) return ScalarKind::NotScalar;
+    Py_buffer view;
+    if (calling_python([&] { return PyObject_GetBuffer(o, &view, PyBUF_ND | PyBUF_FORMAT); })) {
+        PyErr_Clear();  // an exporter that refuses this request is not a 0-d scalar
+        return ScalarKind::NotScalar;
+    }
+    const bool zero_dimensional = view.ndim == 0;
+    const std::string_view format = view.format ? view.format : "B";
+    calling_python([&] { PyBuffer_Release(&view); });
+    if (!zero_dimensional || format.empty()) return ScalarKind::NotScalar;
+    const char code = format.back();
+    if (code == '?') return ScalarKind::Bool;
+    if (std::string_view("bBhHiIlLqQnN").find(code) != std::string_view::npos)
+        return ScalarKind::Int;
+    if (std::string_view("efd").find(code) != std::string_view::npos) return ScalarKind::Float;
+    return ScalarKind::NotScalar;
+}
+
+/// The value of an object with __float__; its own error (KeyboardInterrupt included) passes.
+double float_of(nb::handle obj) {
+    PyObject* o = obj.ptr();
+    const nb::object number = nb::steal(calling_python([o] { return PyNumber_Float(o); }));
+    if (!number.is_valid()) throw nb::python_error();
+    return PyFloat_AS_DOUBLE(number.ptr());
+}
+
+/// The truth of a NumPy bool or 0-d bool array; its own error passes.
+bool truth_of(nb::handle obj) {
+    PyObject* o = obj.ptr();
+    const int truth = calling_python([o] { return PyObject_IsTrue(o); });
+    if (truth < 0) throw nb::python_error();
+    return truth != 0;
 }
 
 }  // namespace
@@ -110,14 +148,23 @@ bool bool_value(nb::handle obj) {
     throw std::runtime_error("expected True or False");
 }
 
-FwnArray scalar_to_array(nb::handle obj) {
-    switch (scalar_kind(obj)) {
-        case ScalarKind::Bool: return one_element<std::int32_t>(bool_value(obj) ? 1 : 0);
+std::optional<FwnArray> scalar_operand(nb::handle obj, bool bool_as_bool) {
+    ScalarKind kind = scalar_kind(obj);
+    // A zero-dimensional buffer (a 0-d NumPy array) stands for its one element.
+    const bool zero_dimensional = kind == ScalarKind::NotScalar;
+    if (zero_dimensional) kind = zero_dimensional_kind(obj.ptr());
+    switch (kind) {
+        case ScalarKind::Bool: {
+            const bool truth = zero_dimensional ? truth_of(obj) : bool_value(obj);
+            if (bool_as_bool) return one_element<bool>(truth);
+            return one_element<std::int32_t>(truth ? 1 : 0);
+        }
         case ScalarKind::Int: return one_element<std::int64_t>(int_value(obj));
-        case ScalarKind::Float: return one_element<double>(float_value(obj));
+        case ScalarKind::Float:
+            return one_element<double>(zero_dimensional ? float_of(obj) : float_value(obj));
         case ScalarKind::NotScalar: break;
     }
-    throw nb::type_error("expected a scalar");
+    return std::nullopt;
 }
 
 }  // namespace ferrowyn::bindings

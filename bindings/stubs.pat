@@ -109,13 +109,29 @@ ferrowyn\._ferrowyn_nb\.__version__$:
     @overload
     def mean(self, axis: int) -> Array: ...
 
-\.Array\.(__r?(?:add|sub|mul|truediv)__)$:
+\.Array\.(__r?(?:add|sub|mul|truediv|floordiv|mod|pow|and|or|xor|lshift|rshift)__)$:
     def \1(self, other: _Operand, /) -> Array:
         \doc
 
-\.Array\.__neg__$:
-    def __neg__(self) -> Array:
+\.Array\.(__(?:lt|le|gt|ge)__)$:
+    def \1(self, other: _Operand, /) -> Array:
         \doc
+
+# In place: returns the array itself.
+\.Array\.(__i(?:add|sub|mul|truediv|floordiv|mod|pow|and|or|xor|lshift|rshift)__)$:
+    def \1(self, other: _Operand, /) -> Array:
+        \doc
+
+\.Array\.(__r?divmod__)$:
+    def \1(self, other: _Operand, /) -> tuple[Array, Array]:
+        \doc
+
+\.Array\.(__(?:neg|pos|abs|invert)__)$:
+    def \1(self) -> Array:
+        \doc
+
+\.Array\.__array_ufunc__$:
+    __array_ufunc__: None
 
 # An operand that is not an Array or a Python scalar makes Python compare identities instead.
 \.Array\.(__eq__|__ne__)$:

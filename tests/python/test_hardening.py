@@ -61,6 +61,9 @@ MIXED = [
     ("creation", lambda: fw.zeros((SIDE, SIDE)) + fw.full((SIDE,), 2.5)),
     ("arithmetic", lambda: (DENSE * 2.5 - DENSE / 3.0) == DENSE),
     ("promotion", lambda: I32 + 1.5),
+    ("comparisons", lambda: ((DENSE < 0.5) & (I32 >= 7) | ~BOOLS.reshape((SIDE, SIDE)))),
+    ("integer operators", lambda: (I32 // 3, I32 % -5, I32 ** 2, I32 << 3, -I32 >> 2, abs(-I32))),
+    ("in-place", lambda: DENSE.copy().__iadd__(VECTOR).__ifloordiv__(2.0).__ipow__(2)),
     ("slicing", lambda: DENSE[1:47:2, ::-1].T.copy()),
     ("setitem", lambda: DENSE.copy().__setitem__((0, 1), 7.0)),
     ("reductions", lambda: (DENSE.sum(), DENSE.min(0), DENSE.mean(1), I32.max())),
@@ -86,6 +89,9 @@ MIXED = [
     ("fail sparse index", lambda: SPARSE.at(SIDE, 0)),
     ("fail sparse dtype", lambda: SPARSE @ I32),
     ("fail reshape", lambda: DENSE.reshape((SIDE, SIDE + 1))),
+    ("fail cast in place", lambda: I32.copy().__iadd__(DENSE)),
+    ("fail bitwise float", lambda: DENSE & I32),
+    ("fail negative power", lambda: I32 ** -1),
     ("fail buffer", lambda: fw.array(memoryview(BYTES)[::2])),
 ]
 MIXED_ERRORS = (TypeError, ValueError, IndexError, RuntimeError, BufferError)
@@ -167,8 +173,10 @@ for cls in (A, R, C, D):
             callables.append((cls.__name__ + "." + k, getattr(cls, k)))
 operators = [operator.add, operator.sub, operator.mul, operator.truediv, operator.matmul,
              operator.eq, operator.ne, operator.lt, operator.getitem, operator.iadd,
-             operator.imatmul, operator.contains, operator.pow]
-unary = [operator.neg, bool, len, iter, int, float, repr, str, hash, list, abs, memoryview,
+             operator.imatmul, operator.contains, operator.pow, operator.floordiv, operator.mod,
+             operator.and_, operator.lshift, operator.rshift, operator.ge, operator.ixor,
+             operator.itruediv, operator.ipow, operator.irshift, divmod]
+unary = [operator.neg, operator.pos, operator.invert, bool, len, iter, int, float, repr, str, hash, list, abs, memoryview,
          lambda x: x[0], lambda x: x[0, 0], lambda x: x.__setitem__(0, 1.0),
          lambda x: x.__setitem__((0, 0), x), lambda x: x.__array_ufunc__(None, "__call__"),
          lambda x: memoryview(x).cast("B"), lambda x: __import__("copy").copy(x),
