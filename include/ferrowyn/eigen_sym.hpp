@@ -117,6 +117,25 @@ inline constexpr int jacobi_scale_margin = 20;
 /// be symmetric.
 inline constexpr double symmetry_tolerance = 1e-10;
 
+/// Largest of value(x[i]) over i in [0, n), 0 for none; a NaN never wins. Four running maxima
+/// break the dependency chain; the maximum does not depend on the order in which elements are
+/// compared.
+template <class Value>
+double largest_of(const double* x, std::uint64_t n, Value value) noexcept {
+    double lane[4] = {0.0, 0.0, 0.0, 0.0};
+    std::uint64_t c = 0;
+    for (; c + 4 <= n; c += 4)
+        for (std::uint64_t i = 0; i < 4; ++i) {
+            const double v = value(x[c + i]);
+            lane[i] = v > lane[i] ? v : lane[i];
+        }
+    for (; c < n; ++c) {
+        const double v = value(x[c]);
+        lane[0] = v > lane[0] ? v : lane[0];
+    }
+    return std::max(std::max(lane[0], lane[1]), std::max(lane[2], lane[3]));
+}
+
 /// Classical Jacobi on a full row-major working copy of A. Each row keeps the largest magnitude
 /// of its strict upper part and the first column holding it, so that the pivot (the first
 /// largest element in row-major order of the upper triangle) comes from n records instead of a
@@ -142,10 +161,14 @@ public:
     /// Runs up to max_iter rotations; answers whether the largest off-diagonal magnitude ended
     /// below tol.
     bool run(double tol, std::int64_t max_iter) {
+        // A poll per n rotations: each rotation is O(n) work, so the poll costs nothing.
+        const auto poll_every = static_cast<std::int64_t>(std::max<std::uint64_t>(m_n, 1));
+        std::int64_t until_poll = 0;
         for (std::int64_t it = 0; it < max_iter; ++it) {
-            // A poll per n rotations: each rotation is O(n) work, so the poll costs nothing.
-            if (it % static_cast<std::int64_t>(std::max<std::uint64_t>(m_n, 1)) == 0)
+            if (until_poll-- == 0) {
                 check_interrupt();
+                until_poll = poll_every - 1;
+            }
             const Pivot pv = pivot();
             if (converged(pv, tol)) return true;
             rotate(pv.p, pv.q);
@@ -197,32 +220,23 @@ private:
         return tol > pv.best || pv.best == 0.0;
     }
 
+    /// Two passes without data-dependent branches, as in `rescan`: the largest record, then the
+    /// first row holding it. The records are never negative or NaN.
     Pivot pivot() const noexcept {
-        Pivot pv{0.0, 0, 1};
-        for (std::uint64_t r = 0; r + 1 < m_n; ++r) {
-            if (m_row_best[r] > pv.best) pv = Pivot{m_row_best[r], r, m_row_col[r]};
-        }
-        return pv;
+        const double* best = m_row_best.data();
+        const double top = largest_of(best, m_n > 0 ? m_n - 1 : 0, [](double v) { return v; });
+        if (top == 0.0) return Pivot{0.0, 0, 1};
+        std::uint64_t r = 0;
+        while (best[r] != top) ++r;
+        return Pivot{top, r, m_row_col[r]};
     }
 
     /// Two passes without data-dependent branches: the largest magnitude (NaN never wins),
     /// then the first column holding it.
     void rescan(std::uint64_t r) noexcept {
         const double* row = m_a.data() + r * m_n;
-        // Four running maxima break the dependency chain; the maximum does not depend on the
-        // order in which elements are compared.
-        double lane[4] = {0.0, 0.0, 0.0, 0.0};
-        std::uint64_t c = r + 1;
-        for (; c + 4 <= m_n; c += 4)
-            for (std::uint64_t i = 0; i < 4; ++i) {
-                const double v = std::fabs(row[c + i]);
-                lane[i] = v > lane[i] ? v : lane[i];
-            }
-        for (; c < m_n; ++c) {
-            const double v = std::fabs(row[c]);
-            lane[0] = v > lane[0] ? v : lane[0];
-        }
-        const double best = std::max(std::max(lane[0], lane[1]), std::max(lane[2], lane[3]));
+        const double best =
+            largest_of(row + r + 1, m_n - r - 1, [](double v) { return std::fabs(v); });
         std::uint64_t col = m_n;
         if (best > 0.0) {
             col = r + 1;
