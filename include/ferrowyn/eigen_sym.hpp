@@ -150,6 +150,7 @@ public:
           m_row_best(m_n, 0.0),
           m_row_col(m_n, m_n) {
         m_stale.reserve(m_n);
+        m_turns.reserve(turn_batch);
         for (std::uint64_t i = 0; i < m_n; ++i) m_vt[i * m_n + i] = 1.0;
         for (std::uint64_t r = 0; r < m_n; ++r) rescan(r);
         const double* a = m_a.data();
@@ -161,19 +162,9 @@ public:
     /// Runs up to max_iter rotations; answers whether the largest off-diagonal magnitude ended
     /// below tol.
     bool run(double tol, std::int64_t max_iter) {
-        // A poll per n rotations: each rotation is O(n) work, so the poll costs nothing.
-        const auto poll_every = static_cast<std::int64_t>(std::max<std::uint64_t>(m_n, 1));
-        std::int64_t until_poll = 0;
-        for (std::int64_t it = 0; it < max_iter; ++it) {
-            if (until_poll-- == 0) {
-                check_interrupt();
-                until_poll = poll_every - 1;
-            }
-            const Pivot pv = pivot();
-            if (converged(pv, tol)) return true;
-            rotate(pv.p, pv.q);
-        }
-        return converged(pivot(), tol);
+        const bool done = iterate(tol, max_iter);
+        turn_vectors();
+        return done;
     }
 
     /// Eigenvalues (the diagonal) in descending order with their eigenvectors.
@@ -204,12 +195,25 @@ private:
         std::uint64_t p, q;
     };
 
+    /// A rotation of rows p and q of Vᵀ, waiting in `m_turns`.
+    struct Turn {
+        std::uint64_t p, q;
+        double c, s;
+    };
+
+    /// Rotations gathered before Vᵀ receives them, and the columns of Vᵀ that receive them
+    /// together: 32 columns of 120 rows (30 KiB) stay in a 32 KiB level-1 cache while the whole
+    /// batch passes over them, instead of two rows of Vᵀ coming from farther away per rotation.
+    static constexpr std::size_t turn_batch = 256;
+    static constexpr std::uint64_t turn_columns = 32;
+
     std::uint64_t m_n;
     Array<double> m_a;                     // working matrix, both triangles kept
     std::vector<double> m_vt;              // Vᵀ: row j is column j of V, so rotations walk rows
     std::vector<double> m_row_best;        // largest |a(r, c)| over c > r; 0 when none exceeds 0
     std::vector<std::uint64_t> m_row_col;  // first c holding it; n when none
     std::vector<std::uint64_t> m_stale;    // rows whose record a rotation made unknown
+    std::vector<Turn> m_turns;             // rotations that Vᵀ has not received yet
     // Whether the working matrix equals its transpose bit for bit. Then each symmetric pair is
     // kept once, in the upper triangle, which halves the strided accesses of a rotation.
     bool m_symmetric = true;
@@ -218,6 +222,42 @@ private:
     /// (a rotation of a zero element would divide 0 by 0), which a 1×1 matrix always is.
     static bool converged(const Pivot& pv, double tol) noexcept {
         return tol > pv.best || pv.best == 0.0;
+    }
+
+    /// The rotations of `run`; the last of them may still be waiting for Vᵀ.
+    bool iterate(double tol, std::int64_t max_iter) {
+        // A poll per n rotations: each rotation is O(n) work, so the poll costs nothing.
+        const auto poll_every = static_cast<std::int64_t>(std::max<std::uint64_t>(m_n, 1));
+        std::int64_t until_poll = 0;
+        for (std::int64_t it = 0; it < max_iter; ++it) {
+            if (until_poll-- == 0) {
+                check_interrupt();
+                until_poll = poll_every - 1;
+            }
+            const Pivot pv = pivot();
+            if (converged(pv, tol)) return true;
+            rotate(pv.p, pv.q);
+        }
+        return converged(pivot(), tol);
+    }
+
+    /// Vᵀ receives the waiting rotations, column block by column block. Each element sees its
+    /// rotations in the order they were made, with the same operations as one at a time.
+    void turn_vectors() noexcept {
+        double* vt = m_vt.data();
+        for (std::uint64_t first = 0; first < m_n; first += turn_columns) {
+            const std::uint64_t width = std::min(turn_columns, m_n - first);
+            for (const Turn& t : m_turns) {
+                double* vp = vt + t.p * m_n + first;
+                double* vq = vt + t.q * m_n + first;
+                for (std::uint64_t j = 0; j < width; ++j) {
+                    const double x = vp[j], y = vq[j];
+                    vp[j] = x * t.c - y * t.s;
+                    vq[j] = x * t.s + y * t.c;
+                }
+            }
+        }
+        m_turns.clear();
     }
 
     /// Two passes without data-dependent branches, as in `rescan`: the largest record, then the
@@ -325,13 +365,8 @@ private:
         row_p[q] = 0.0;
         row_q[p] = 0.0;
 
-        double* vp = m_vt.data() + p * n;
-        double* vq = m_vt.data() + q * n;
-        for (std::uint64_t j = 0; j < n; ++j) {
-            const double x = vp[j], y = vq[j];
-            vp[j] = x * c - y * s;
-            vq[j] = x * s + y * c;
-        }
+        m_turns.push_back(Turn{p, q, c, s});
+        if (m_turns.size() == turn_batch) turn_vectors();
 
         for (std::uint64_t r : m_stale) rescan(r);
         rescan(p);
