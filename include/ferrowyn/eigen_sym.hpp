@@ -117,23 +117,26 @@ inline constexpr int jacobi_scale_margin = 20;
 /// be symmetric.
 inline constexpr double symmetry_tolerance = 1e-10;
 
-/// Largest of value(x[i]) over i in [0, n), 0 for none; a NaN never wins. Four running maxima
-/// break the dependency chain; the maximum does not depend on the order in which elements are
-/// compared.
+/// Largest of value(x[i]) over i in [0, n), 0 for none; a NaN never wins. Two vectors of the
+/// baseline width (16 bytes) hold four running maxima, which break the dependency chain; the
+/// maximum does not depend on the order in which elements are compared.
 template <class Value>
 double largest_of(const double* x, std::uint64_t n, Value value) noexcept {
-    double lane[4] = {0.0, 0.0, 0.0, 0.0};
+    typedef double Pair __attribute__((vector_size(16)));
+    Pair low = {0.0, 0.0}, high = {0.0, 0.0};
     std::uint64_t c = 0;
-    for (; c + 4 <= n; c += 4)
-        for (std::uint64_t i = 0; i < 4; ++i) {
-            const double v = value(x[c + i]);
-            lane[i] = v > lane[i] ? v : lane[i];
-        }
+    for (; c + 4 <= n; c += 4) {
+        const Pair u = {value(x[c]), value(x[c + 1])};
+        const Pair w = {value(x[c + 2]), value(x[c + 3])};
+        low = u > low ? u : low;
+        high = w > high ? w : high;
+    }
+    double best = std::max(std::max(low[0], low[1]), std::max(high[0], high[1]));
     for (; c < n; ++c) {
         const double v = value(x[c]);
-        lane[0] = v > lane[0] ? v : lane[0];
+        best = v > best ? v : best;
     }
-    return std::max(std::max(lane[0], lane[1]), std::max(lane[2], lane[3]));
+    return best;
 }
 
 /// Classical Jacobi on a full row-major working copy of A. Each row keeps the largest magnitude
@@ -290,10 +293,12 @@ private:
     /// the row's record can no longer be known without a rescan (its maximum shrank or became
     /// NaN).
     bool note(std::uint64_t r, std::uint64_t c, double v) noexcept {
+        // Off the record's column, `v >= best` alone settles the common case, a magnitude below
+        // the record (or NaN).
         if (c == m_row_col[r]) {
             if (!(v >= m_row_best[r])) return false;
             m_row_best[r] = v;
-        } else if (v > m_row_best[r] || (v == m_row_best[r] && v > 0.0 && c < m_row_col[r])) {
+        } else if (v >= m_row_best[r] && (v > m_row_best[r] || (v > 0.0 && c < m_row_col[r]))) {
             m_row_best[r] = v;
             m_row_col[r] = c;
         }
