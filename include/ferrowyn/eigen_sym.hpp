@@ -117,6 +117,28 @@ inline constexpr int jacobi_scale_margin = 20;
 /// be symmetric.
 inline constexpr double symmetry_tolerance = 1e-10;
 
+/// Largest of value(x[i]) over i in [0, n), 0 for none; a NaN never wins. Two vectors of the
+/// baseline width (16 bytes) hold four running maxima, which break the dependency chain; the
+/// maximum does not depend on the order in which elements are compared.
+template <class Value>
+double largest_of(const double* x, std::uint64_t n, Value value) noexcept {
+    typedef double Pair __attribute__((vector_size(16)));
+    Pair low = {0.0, 0.0}, high = {0.0, 0.0};
+    std::uint64_t c = 0;
+    for (; c + 4 <= n; c += 4) {
+        const Pair u = {value(x[c]), value(x[c + 1])};
+        const Pair w = {value(x[c + 2]), value(x[c + 3])};
+        low = u > low ? u : low;
+        high = w > high ? w : high;
+    }
+    double best = std::max(std::max(low[0], low[1]), std::max(high[0], high[1]));
+    for (; c < n; ++c) {
+        const double v = value(x[c]);
+        best = v > best ? v : best;
+    }
+    return best;
+}
+
 /// Classical Jacobi on a full row-major working copy of A. Each row keeps the largest magnitude
 /// of its strict upper part and the first column holding it, so that the pivot (the first
 /// largest element in row-major order of the upper triangle) comes from n records instead of a
@@ -131,6 +153,7 @@ public:
           m_row_best(m_n, 0.0),
           m_row_col(m_n, m_n) {
         m_stale.reserve(m_n);
+        m_turns.reserve(turn_batch);
         for (std::uint64_t i = 0; i < m_n; ++i) m_vt[i * m_n + i] = 1.0;
         for (std::uint64_t r = 0; r < m_n; ++r) rescan(r);
         const double* a = m_a.data();
@@ -142,15 +165,9 @@ public:
     /// Runs up to max_iter rotations; answers whether the largest off-diagonal magnitude ended
     /// below tol.
     bool run(double tol, std::int64_t max_iter) {
-        for (std::int64_t it = 0; it < max_iter; ++it) {
-            // A poll per n rotations: each rotation is O(n) work, so the poll costs nothing.
-            if (it % static_cast<std::int64_t>(std::max<std::uint64_t>(m_n, 1)) == 0)
-                check_interrupt();
-            const Pivot pv = pivot();
-            if (converged(pv, tol)) return true;
-            rotate(pv.p, pv.q);
-        }
-        return converged(pivot(), tol);
+        const bool done = iterate(tol, max_iter);
+        turn_vectors();
+        return done;
     }
 
     /// Eigenvalues (the diagonal) in descending order with their eigenvectors.
@@ -181,12 +198,25 @@ private:
         std::uint64_t p, q;
     };
 
+    /// A rotation of rows p and q of Vᵀ, waiting in `m_turns`.
+    struct Turn {
+        std::uint64_t p, q;
+        double c, s;
+    };
+
+    /// Rotations gathered before Vᵀ receives them, and the columns of Vᵀ that receive them
+    /// together: 32 columns of 120 rows (30 KiB) stay in a 32 KiB level-1 cache while the whole
+    /// batch passes over them, instead of two rows of Vᵀ coming from farther away per rotation.
+    static constexpr std::size_t turn_batch = 256;
+    static constexpr std::uint64_t turn_columns = 32;
+
     std::uint64_t m_n;
     Array<double> m_a;                     // working matrix, both triangles kept
     std::vector<double> m_vt;              // Vᵀ: row j is column j of V, so rotations walk rows
     std::vector<double> m_row_best;        // largest |a(r, c)| over c > r; 0 when none exceeds 0
     std::vector<std::uint64_t> m_row_col;  // first c holding it; n when none
     std::vector<std::uint64_t> m_stale;    // rows whose record a rotation made unknown
+    std::vector<Turn> m_turns;             // rotations that Vᵀ has not received yet
     // Whether the working matrix equals its transpose bit for bit. Then each symmetric pair is
     // kept once, in the upper triangle, which halves the strided accesses of a rotation.
     bool m_symmetric = true;
@@ -197,32 +227,59 @@ private:
         return tol > pv.best || pv.best == 0.0;
     }
 
-    Pivot pivot() const noexcept {
-        Pivot pv{0.0, 0, 1};
-        for (std::uint64_t r = 0; r + 1 < m_n; ++r) {
-            if (m_row_best[r] > pv.best) pv = Pivot{m_row_best[r], r, m_row_col[r]};
+    /// The rotations of `run`; the last of them may still be waiting for Vᵀ.
+    bool iterate(double tol, std::int64_t max_iter) {
+        // A poll per n rotations: each rotation is O(n) work, so the poll costs nothing.
+        const auto poll_every = static_cast<std::int64_t>(std::max<std::uint64_t>(m_n, 1));
+        std::int64_t until_poll = 0;
+        for (std::int64_t it = 0; it < max_iter; ++it) {
+            if (until_poll-- == 0) {
+                check_interrupt();
+                until_poll = poll_every - 1;
+            }
+            const Pivot pv = pivot();
+            if (converged(pv, tol)) return true;
+            rotate(pv.p, pv.q);
         }
-        return pv;
+        return converged(pivot(), tol);
+    }
+
+    /// Vᵀ receives the waiting rotations, column block by column block. Each element sees its
+    /// rotations in the order they were made, with the same operations as one at a time.
+    void turn_vectors() noexcept {
+        double* vt = m_vt.data();
+        for (std::uint64_t first = 0; first < m_n; first += turn_columns) {
+            const std::uint64_t width = std::min(turn_columns, m_n - first);
+            for (const Turn& t : m_turns) {
+                double* vp = vt + t.p * m_n + first;
+                double* vq = vt + t.q * m_n + first;
+                for (std::uint64_t j = 0; j < width; ++j) {
+                    const double x = vp[j], y = vq[j];
+                    vp[j] = x * t.c - y * t.s;
+                    vq[j] = x * t.s + y * t.c;
+                }
+            }
+        }
+        m_turns.clear();
+    }
+
+    /// Two passes without data-dependent branches, as in `rescan`: the largest record, then the
+    /// first row holding it. The records are never negative or NaN.
+    Pivot pivot() const noexcept {
+        const double* best = m_row_best.data();
+        const double top = largest_of(best, m_n > 0 ? m_n - 1 : 0, [](double v) { return v; });
+        if (top == 0.0) return Pivot{0.0, 0, 1};
+        std::uint64_t r = 0;
+        while (best[r] != top) ++r;
+        return Pivot{top, r, m_row_col[r]};
     }
 
     /// Two passes without data-dependent branches: the largest magnitude (NaN never wins),
     /// then the first column holding it.
     void rescan(std::uint64_t r) noexcept {
         const double* row = m_a.data() + r * m_n;
-        // Four running maxima break the dependency chain; the maximum does not depend on the
-        // order in which elements are compared.
-        double lane[4] = {0.0, 0.0, 0.0, 0.0};
-        std::uint64_t c = r + 1;
-        for (; c + 4 <= m_n; c += 4)
-            for (std::uint64_t i = 0; i < 4; ++i) {
-                const double v = std::fabs(row[c + i]);
-                lane[i] = v > lane[i] ? v : lane[i];
-            }
-        for (; c < m_n; ++c) {
-            const double v = std::fabs(row[c]);
-            lane[0] = v > lane[0] ? v : lane[0];
-        }
-        const double best = std::max(std::max(lane[0], lane[1]), std::max(lane[2], lane[3]));
+        const double best =
+            largest_of(row + r + 1, m_n - r - 1, [](double v) { return std::fabs(v); });
         std::uint64_t col = m_n;
         if (best > 0.0) {
             col = r + 1;
@@ -236,10 +293,12 @@ private:
     /// the row's record can no longer be known without a rescan (its maximum shrank or became
     /// NaN).
     bool note(std::uint64_t r, std::uint64_t c, double v) noexcept {
+        // Off the record's column, `v >= best` alone settles the common case, a magnitude below
+        // the record (or NaN).
         if (c == m_row_col[r]) {
             if (!(v >= m_row_best[r])) return false;
             m_row_best[r] = v;
-        } else if (v > m_row_best[r] || (v == m_row_best[r] && v > 0.0 && c < m_row_col[r])) {
+        } else if (v >= m_row_best[r] && (v > m_row_best[r] || (v > 0.0 && c < m_row_col[r]))) {
             m_row_best[r] = v;
             m_row_col[r] = c;
         }
@@ -311,13 +370,8 @@ private:
         row_p[q] = 0.0;
         row_q[p] = 0.0;
 
-        double* vp = m_vt.data() + p * n;
-        double* vq = m_vt.data() + q * n;
-        for (std::uint64_t j = 0; j < n; ++j) {
-            const double x = vp[j], y = vq[j];
-            vp[j] = x * c - y * s;
-            vq[j] = x * s + y * c;
-        }
+        m_turns.push_back(Turn{p, q, c, s});
+        if (m_turns.size() == turn_batch) turn_vectors();
 
         for (std::uint64_t r : m_stale) rescan(r);
         rescan(p);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -325,6 +327,144 @@ TEST(FactorisationSvd, DenseMatricesReconstruct) {
                 s += r.U.at(i, k) * r.S.data()[k] * r.Vt.at(k, j);
             EXPECT_NEAR(s, A.at(i, j), 1e-9 * 4096);
         }
+}
+
+// ------------------------------------------------------------------------------------------------
+// Results pinned bit for bit: larger matrices than the references can afford, through every path
+// ------------------------------------------------------------------------------------------------
+
+/// Values from a fixed generator (splitmix64), independent of the standard library: a mantissa
+/// in [-1, 1) times 2^e with e in [-6, 6], or with `integers` a whole number in [-8, 8].
+class PinnedSource {
+public:
+    explicit PinnedSource(std::uint64_t seed) : m_state(seed) {}
+
+    double next(bool integers) {
+        const std::uint64_t bits = step();
+        if (integers) return static_cast<double>(static_cast<int>(bits % 17) - 8);
+        const double mantissa = static_cast<double>(bits >> 11) * 0x1p-52 - 1.0;
+        return std::ldexp(mantissa, static_cast<int>(step() % 13) - 6);
+    }
+
+private:
+    std::uint64_t m_state;
+
+    std::uint64_t step() {
+        std::uint64_t z = (m_state += 0x9e3779b97f4a7c15u);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+        return z ^ (z >> 31);
+    }
+};
+
+/// How a pinned input is made: random values, whole numbers (many equal magnitudes), values
+/// rounded to float (as an f32 argument arrives), or a graded matrix whose elements fall by a
+/// factor of 2 per step from the diagonal (many sweeps before the small elements are reached).
+enum class Fill : std::uint8_t { Random, Integers, Float, Graded };
+
+Array<double> pinned_matrix(std::uint64_t m, std::uint64_t n, Fill fill, bool symmetric_input,
+                            std::uint64_t seed) {
+    PinnedSource source(seed);
+    Array<double> A(Shape{m, n});
+    for (std::uint64_t i = 0; i < m; ++i)
+        for (std::uint64_t j = 0; j < n; ++j) {
+            if (symmetric_input && j < i) {
+                A.at(i, j) = A.at(j, i);
+                continue;
+            }
+            double v = source.next(fill == Fill::Integers);
+            if (fill == Fill::Float) v = static_cast<double>(static_cast<float>(v));
+            if (fill == Fill::Graded) v = std::ldexp(v, -static_cast<int>(i > j ? i - j : j - i));
+            A.at(i, j) = v;
+        }
+    return A;
+}
+
+/// FNV-1a over the bit patterns of the arrays' elements, read logically in row-major order.
+std::uint64_t fingerprint(std::initializer_list<const Array<double>*> arrays) {
+    std::uint64_t h = 0xcbf29ce484222325u;
+    const auto mix = [&h](double x) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        for (int byte = 0; byte < 8; ++byte) {
+            h ^= (bits >> (8 * byte)) & 0xffu;
+            h *= 0x100000001b3u;
+        }
+    };
+    for (const Array<double>* a : arrays) {
+        if (a->ndim == 1)
+            for (std::uint64_t p = 0; p < a->size; ++p) mix(a->data()[p]);
+        else
+            for (std::uint64_t i = 0; i < a->shape[0]; ++i)
+                for (std::uint64_t j = 0; j < a->shape[1]; ++j) mix(a->at(i, j));
+    }
+    return h;
+}
+
+TEST(FactorisationPinned, EigResultsKeepTheirBits) {
+    struct Case {
+        std::uint64_t n;
+        Fill fill;
+        bool symmetric_input;
+        std::int64_t max_iter;  // 0: eig_sym_converged
+        std::uint64_t hash;
+    };
+    const Case cases[] = {
+        {1, Fill::Random, true, 0, 4910103543336209572u},
+        {2, Fill::Random, true, 0, 3189128346693517293u},
+        {3, Fill::Random, true, 0, 6192344145301513113u},
+        {7, Fill::Random, true, 0, 1967530148692274977u},
+        {40, Fill::Random, true, 0, 16498709413518919195u},
+        {120, Fill::Random, true, 0, 15226848975762079243u},
+        {40, Fill::Integers, true, 0, 7426799787344974975u},
+        {120, Fill::Integers, true, 0, 13934003304525960647u},
+        {40, Fill::Float, true, 0, 6201759620162150151u},
+        {120, Fill::Float, true, 0, 1481168780997526769u},
+        {40, Fill::Graded, true, 0, 13596397099377874371u},
+        {120, Fill::Graded, true, 0, 7404442778765663741u},
+        {120, Fill::Random, true, 3000, 1647298264628092177u},
+        {9, Fill::Random, false, 200, 11802799358878538120u},
+        {40, Fill::Random, false, 5000, 3822729528653807483u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("n = " + std::to_string(c.n) + ", fill " + std::to_string(int(c.fill)) +
+                     ", max_iter " + std::to_string(c.max_iter));
+        const Array<double> A = pinned_matrix(c.n, c.n, c.fill, c.symmetric_input, c.n + 1);
+        for (Layout layout : {Layout::RowMajor, Layout::ColMajor}) {
+            const Array<double> input = relayout(A, layout);
+            const ferrowyn::EigResult r =
+                c.max_iter == 0 ? ferrowyn::eig_sym_converged(input, 1e-10)
+                                : ferrowyn::eig_sym(input, 1e-10, static_cast<int>(c.max_iter));
+            EXPECT_EQ(fingerprint({&r.values, &r.vectors}), c.hash);
+        }
+    }
+}
+
+TEST(FactorisationPinned, SvdResultsKeepTheirBits) {
+    struct Case {
+        std::uint64_t m, n;
+        Fill fill;
+        std::uint64_t hash;
+    };
+    const Case cases[] = {
+        {80, 60, Fill::Random, 13425344042030929288u},
+        {60, 80, Fill::Random, 10195553734521589175u},
+        {80, 60, Fill::Float, 16699784800030583305u},
+        {1, 7, Fill::Random, 2320720330988661703u},
+        {7, 1, Fill::Random, 10798557391007275364u},
+        {1, 1, Fill::Random, 4620900421814321908u},
+        {40, 40, Fill::Integers, 5251696817506461874u},
+        {50, 30, Fill::Graded, 6868343123957450378u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.m) + "x" + std::to_string(c.n) + ", fill " +
+                     std::to_string(int(c.fill)));
+        const Array<double> A = pinned_matrix(c.m, c.n, c.fill, false, c.m * 1000 + c.n);
+        for (Layout layout : {Layout::RowMajor, Layout::ColMajor}) {
+            const ferrowyn::SvdResult r = ferrowyn::svd(relayout(A, layout), 1e-10);
+            EXPECT_EQ(fingerprint({&r.U, &r.S, &r.Vt}), c.hash);
+        }
+    }
 }
 
 // ------------------------------------------------------------------------------------------------
