@@ -248,12 +248,12 @@ TYPED_TEST(ReduceTyped, ChunkOrderOnPoolsOfSeveralSizes) {
     }
 }
 
-TYPED_TEST(ReduceTyped, EmptyArraysThrow) {
+TYPED_TEST(ReduceTyped, EmptyArrays) {
     const Array<TypeParam> empty(std::uint64_t(0));
-    expect_throw_message<std::logic_error>([&] { empty.sum(); }, "sum of empty array");
+    EXPECT_EQ(empty.sum(), TypeParam(0));
+    EXPECT_TRUE(std::isnan(empty.mean()));
     expect_throw_message<std::logic_error>([&] { empty.min(); }, "min of empty array");
     expect_throw_message<std::logic_error>([&] { empty.max(); }, "max of empty array");
-    expect_throw_message<std::logic_error>([&] { empty.mean(); }, "mean of empty array");
 }
 
 TYPED_TEST(ReduceTyped, OneElement) {
@@ -513,9 +513,10 @@ TYPED_TEST(AxisTyped, LengthZeroInput) {
     const Array<TypeParam> s = empty.reduce_axis(0, ferrowyn::Add{}, TypeParam(1));
     EXPECT_EQ(s.shape, (Shape{1}));
     EXPECT_EQ(s[0], TypeParam(1));
-    const Array<TypeParam> m = empty.minmax_axis(0, true);
-    EXPECT_EQ(m.shape, (Shape{1}));
-    EXPECT_EQ(m[0], TypeParam(0));
+    expect_throw_message<std::logic_error>([&] { empty.minmax_axis(0, true); },
+                                           "min of empty array");
+    expect_throw_message<std::logic_error>([&] { empty.minmax_axis(0, false); },
+                                           "max of empty array");
     EXPECT_TRUE(std::isnan(empty.mean_axis(0)[0]));
 }
 
