@@ -385,9 +385,9 @@ FwnArray import_sequence(nb::handle obj, std::optional<DTypeCode> code) {
 // Shapes, and the array and asarray entry points
 // ---------------------------------------------------------------------------------------------
 
-std::uint64_t positive_extent(nb::handle obj) {
+std::uint64_t nonnegative_extent(nb::handle obj) {
     const std::int64_t extent = int_value(obj);
-    if (extent <= 0) throw nb::value_error("dimensions must be positive");
+    if (extent < 0) throw nb::value_error("negative dimensions are not allowed");
     return static_cast<std::uint64_t>(extent);
 }
 
@@ -453,14 +453,14 @@ FwnArray array_from_object(nb::handle obj, std::optional<DTypeCode> code) {
 
 Shape parse_shape(nb::handle obj) {
     PyObject* o = obj.ptr();
-    if (PyLong_Check(o)) return Shape{positive_extent(obj)};
+    if (PyLong_Check(o)) return Shape{nonnegative_extent(obj)};
     if (!is_sequence(o)) throw nb::type_error("shape must be an int or a sequence of ints");
     Shape shape;
     // An item's __index__ may run Python code that changes a list: each item is held while it
     // is converted, and the length is read again every step.
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(o); ++i) {
         const nb::object item = nb::borrow(PySequence_Fast_GET_ITEM(o, i));
-        shape.push_back(positive_extent(item));
+        shape.push_back(nonnegative_extent(item));
     }
     return shape;
 }

@@ -110,8 +110,9 @@ FwnArray arange(nb::handle start, nb::handle stop, nb::handle step) {
 
 /// The shape and dtype arguments, as `zeros`, `ones` and `empty` take them.
 constexpr const char* constant_rules =
-    "`shape` is an int or a list or tuple of positive ints; `dtype` a DType, f64 when None. "
-    "ValueError \"dimensions must be positive\" or \"Array: shape cannot be empty\"; TypeError "
+    "`shape` is an int or a list or tuple of ints, any of them 0 for an array without "
+    "elements; `()` gives a 0-d array of one element. `dtype` is a DType, f64 when None. "
+    "ValueError \"negative dimensions are not allowed\"; TypeError "
     "\"shape must be an int or a sequence of ints\" or \"dtype must be one of fwn.f32, fwn.f64, "
     "fwn.i32, fwn.i64, fwn.bool_\".";
 
@@ -142,7 +143,7 @@ constexpr const char* arange_doc =
     "All ints (or bools) give i64 holding start + i * step exactly; any float gives f64\n"
     "holding i * step + start. There is no dtype argument: convert with astype. TypeError\n"
     "\"arange arguments must be numbers\"; ValueError \"arange step cannot be 0\" for an int step\n"
-    "of 0, and \"Array: dimension cannot be 0\" for a range without values.\n"
+    "of 0. A range without values gives an empty array.\n"
     "\n"
     ">>> fw.arange(1, 10, 3)\n"
     "array([1, 4, 7], dtype=i64)\n"

@@ -190,7 +190,7 @@ void copy_line(const T* src, std::int64_t step, std::int64_t n, T* dst) {
 
 /// Row-major copy of the sub-array a key with slices selects. Integer dimensions are dropped;
 /// each sliced dimension contributes its count.
-/// \throws IndexError "index out of bounds"; ValueError "zero-length slices are not supported yet".
+/// \throws IndexError "index out of bounds".
 template <class T>
 Array<T> slice_copy(const Array<T>& a, const IndexSpecs& specs) {
     // pass 1: the offset of the first element, and the count and storage step of each kept axis
@@ -205,7 +205,6 @@ Array<T> slice_copy(const Array<T>& a, const IndexSpecs& specs) {
             continue;
         }
         const SliceRange r = normalize_slice(specs[i], extent);
-        if (r.count == 0) throw nb::value_error("zero-length slices are not supported yet");
         base += r.start * stride;
         counts.push_back(static_cast<std::uint64_t>(r.count));
         // A single position never moves, and a huge step times the stride could overflow.
@@ -215,6 +214,7 @@ Array<T> slice_copy(const Array<T>& a, const IndexSpecs& specs) {
     // pass 2: walk the result in row-major order, one contiguous output line per inner run;
     // every source position lies inside the array by construction of the ranges
     Array<T> out(counts, uninitialized);
+    if (out.size == 0) return out;
     const ferrowyn::detail::WalkAxis<1> inner = axes.back();
     axes.pop_back();
     const T* src = a.data() + base;

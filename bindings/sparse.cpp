@@ -399,15 +399,15 @@ constexpr const char* sparse_ptr_doc =
     "array([0, 1, 2], dtype=i64)";
 
 constexpr const char* sparse_ind_doc =
-    "The {inner} of every stored entry, in stored order, as a new 1-D i64 array. A matrix\n"
-    "without stored entries raises ValueError \"Array: dimension cannot be 0\".\n"
+    "The {inner} of every stored entry, in stored order, as a new 1-D i64 array (empty for a\n"
+    "matrix without stored entries).\n"
     "\n"
     ">>> fw.{cls}([[1.0, 0.0], [0.0, 2.0]]).{ind}\n"
     "array([0, 1], dtype=i64)";
 
 constexpr const char* sparse_values_doc =
-    "The stored entries, in stored order, as a new 1-D array of the matrix's element type. A\n"
-    "matrix without stored entries raises ValueError \"Array: dimension cannot be 0\".\n"
+    "The stored entries, in stored order, as a new 1-D array of the matrix's element type\n"
+    "(empty for a matrix without stored entries).\n"
     "\n"
     ">>> fw.{cls}([[1.0, 0.0], [0.0, 2.0]]).values\n"
     "array([1.0, 2.0], dtype=f64)";

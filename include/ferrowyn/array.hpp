@@ -89,9 +89,9 @@ public:
     DTypeCode dtype = ElementTraits<T>::code;
     Layout layout = Layout::RowMajor;
 
-    /// Array of `shape`, every element zero.
-    /// \throws std::invalid_argument for an empty shape or a zero extent;
-    ///         std::length_error "Array: shape too large" when the byte size is not representable.
+    /// Array of `shape`, every element zero. Any extent may be 0 (an array without elements); the
+    /// empty shape makes a zero-dimensional array of one element.
+    /// \throws std::length_error "Array: shape too large" when the byte size is not representable.
     explicit Array(Shape shape_, Layout layout_ = Layout::RowMajor)
         : Array(std::move(shape_), layout_, uninitialized) {
         m_storage.zero();
@@ -99,7 +99,7 @@ public:
 
     /// Array of `shape` whose elements the caller must all write before reading.
     Array(Shape shape_, Layout layout_, Uninitialized) : shape(std::move(shape_)), layout(layout_) {
-        size = detail::checked_element_count<T>(shape);
+        size = detail::checked_product<T>(shape);
         ndim = shape.size();
         m_storage = detail::AlignedBuffer<T>(size);
         compute_strides();
@@ -115,12 +115,7 @@ public:
 
     /// Uninitialised array of any shape a result can have, the empty shape of a zero-dimensional
     /// array (one element) included.
-    static Array with_shape(Shape s) {
-        if (!s.empty()) return Array(std::move(s), uninitialized);
-        Array a(Shape{1}, uninitialized);
-        a.reshape(Shape{});
-        return a;
-    }
+    static Array with_shape(Shape s) { return Array(std::move(s), uninitialized); }
 
     static Array zeros(Shape s) { return Array(std::move(s)); }
     static Array ones(Shape s) {

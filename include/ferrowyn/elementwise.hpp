@@ -19,7 +19,7 @@ namespace ferrowyn {
 // ------------------------------------------------------------------------------------------------
 
 /// Shape of the broadcast of `a` with `b`: the shapes are aligned at their last axis, a missing
-/// axis counts as extent 1, and an extent of 1 stretches to the other extent.
+/// axis counts as extent 1, and an extent of 1 stretches to the other extent (0 included).
 /// \throws std::invalid_argument "broadcast: incompatible shapes" when two aligned extents differ
 ///         and neither is 1.
 inline Shape broadcast_shape(const Shape& a, const Shape& b);
@@ -138,10 +138,8 @@ Array<R> broadcast_apply(const Array<T>& left, const Array<T>& right, Op op) {
         return out;
     }
 
-    Shape shape = broadcast_shape(left.shape, right.shape);
-    // An empty operand can only meet an extent-1 axis here; it has no element to read.
-    if (left.size == 0 || right.size == 0) throw std::out_of_range("Array index out of bounds");
-    Array<R> out = Array<R>::with_shape(std::move(shape));
+    Array<R> out = Array<R>::with_shape(broadcast_shape(left.shape, right.shape));
+    if (out.size == 0) return out;
     std::vector<BroadcastAxis> axes = merge_axes<2>(
         out.shape, {broadcast_strides(left, out.ndim), broadcast_strides(right, out.ndim)});
     const BroadcastAxis inner = axes.back();
@@ -168,7 +166,7 @@ inline Shape broadcast_shape(const Shape& a, const Shape& b) {
         const std::uint64_t x = back < na ? a[na - 1 - back] : 1;
         const std::uint64_t y = back < nb ? b[nb - 1 - back] : 1;
         if (x != y && x != 1 && y != 1) detail::throw_incompatible_shapes();
-        out[j] = x > y ? x : y;
+        out[j] = x == 1 ? y : x;
     }
     return out;
 }
@@ -236,7 +234,6 @@ Array<T> Array<T>::divide(const Array& rhs) const {
 
 /// New row-major array of the same shape holding s * x for every element x (integers wrap),
 /// read through the strides whatever the layout.
-/// \throws std::invalid_argument for the empty length-0 array (a result needs an element).
 template <class T>
 Array<T> Array<T>::scale(T s) const {
     static_assert(is_numeric<T>, "scale needs a numeric element type");

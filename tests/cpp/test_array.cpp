@@ -34,20 +34,49 @@ TYPED_TEST(ArrayTyped, ShapeConstructorZeroFillsAndComputesStrides) {
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a.data()) % 64, 0u);
 }
 
-TYPED_TEST(ArrayTyped, RefusesBadShapesBeforeAllocating) {
-    const std::uint64_t huge = std::uint64_t(1) << 32;
+TYPED_TEST(ArrayTyped, ZeroExtentsAndTheEmptyShape) {
     struct Case {
         Shape shape;
-        const char* message;
+        std::uint64_t size;
+        Shape strides;
     };
-    for (const Case& c :
-         {Case{{}, "Array: shape cannot be empty"}, Case{{3, 0, 2}, "Array: dimension cannot be 0"},
-          Case{{huge, 0}, "Array: dimension cannot be 0"}}) {
+    const std::uint64_t huge = std::uint64_t(1) << 20;
+    for (const Case& c : {Case{{0}, 0, {1}}, Case{{3, 0}, 0, {0, 1}}, Case{{0, 4}, 0, {4, 1}},
+                          Case{{2, 0, 5}, 0, {0, 5, 1}}, Case{{huge, 0, huge / 8}, 0, {0, huge / 8, 1}},
+                          Case{{}, 1, {}}}) {
         SCOPED_TRACE(::testing::PrintToString(c.shape));
-        expect_throw_message<std::invalid_argument>([&] { Array<TypeParam> a(c.shape); },
-                                                    c.message);
+        for (const Array<TypeParam>& a : {Array<TypeParam>(c.shape), Array<TypeParam>::ones(c.shape),
+                                          Array<TypeParam>::with_shape(c.shape)}) {
+            EXPECT_EQ(a.shape, c.shape);
+            EXPECT_EQ(a.ndim, c.shape.size());
+            EXPECT_EQ(a.size, c.size);
+            EXPECT_EQ(a.strides, c.strides);
+            EXPECT_TRUE(a.is_dense(Layout::RowMajor));
+        }
     }
-    for (const Shape& s : {Shape{huge, huge}, Shape{huge, huge, 2}, Shape{huge * 4, huge}}) {
+    EXPECT_EQ(Array<TypeParam>(Shape{}).data()[0], TypeParam{});
+    EXPECT_EQ(Array<TypeParam>::ones(Shape{}).data()[0], TypeParam(1));
+}
+
+TYPED_TEST(ArrayTyped, ZeroExtentsCopyConvertReshapeAndTranspose) {
+    const Array<TypeParam> a(Shape{3, 0});
+    const Array<double> converted = a.template astype<double>();
+    EXPECT_EQ(converted.shape, (Shape{3, 0}));
+    const Array<TypeParam> t = a.transpose();
+    EXPECT_EQ(t.shape, (Shape{0, 3}));
+    EXPECT_EQ(t.size, 0u);
+    Array<TypeParam> r = a;
+    r.reshape(Shape{0, 4, 2});
+    EXPECT_EQ(r.shape, (Shape{0, 4, 2}));
+    EXPECT_EQ(r.strides, (Shape{8, 2, 1}));
+    expect_throw_message<std::out_of_range>([&] { r[0]; }, "Array index out of bounds");
+}
+
+TYPED_TEST(ArrayTyped, RefusesUnrepresentableShapesBeforeAllocating) {
+    const std::uint64_t huge = std::uint64_t(1) << 32;
+    // A zero extent does not excuse the others: their product must still be representable.
+    for (const Shape& s : {Shape{huge, huge}, Shape{huge, huge, 2}, Shape{huge * 4, huge},
+                           Shape{huge, 0, huge}, Shape{0, huge * 4, huge}}) {
         SCOPED_TRACE(::testing::PrintToString(s));
         expect_throw_message<std::length_error>([&] { Array<TypeParam> a(s); },
                                                 "Array: shape too large");

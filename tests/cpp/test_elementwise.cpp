@@ -34,7 +34,7 @@ Shape naive_broadcast_shape(const Shape& a, const Shape& b, bool& ok) {
         const std::uint64_t x = from_back < a.size() ? a[a.size() - 1 - from_back] : 1;
         const std::uint64_t y = from_back < b.size() ? b[b.size() - 1 - from_back] : 1;
         if (x != y && x != 1 && y != 1) ok = false;
-        out[j] = std::max(x, y);
+        out[j] = x == 1 ? y : x;
     }
     return out;
 }
@@ -361,13 +361,27 @@ TYPED_TEST(ElementwiseTyped, ZeroDimensionalOperand) {
 }
 
 TYPED_TEST(ElementwiseTyped, EmptyOperands) {
+    struct Case {
+        Shape left, right, result;
+    };
+    for (const Case& c : {Case{{0}, {0}, {0}}, Case{{0}, {1}, {0}}, Case{{3, 0}, {1}, {3, 0}},
+                          Case{{3, 1}, {0}, {3, 0}}, Case{{0, 1, 4}, {2, 1}, {0, 2, 4}},
+                          Case{{0}, {}, {0}}}) {
+        SCOPED_TRACE(::testing::PrintToString(c.left) + " " + ::testing::PrintToString(c.right));
+        const Array<TypeParam> left(c.left), right = Array<TypeParam>::ones(c.right);
+        const Array<TypeParam> sum = left.add(right);
+        EXPECT_EQ(sum.shape, c.result);
+        EXPECT_EQ(sum.size, 0u);
+        EXPECT_EQ(sum.scale(2).shape, c.result);
+        EXPECT_EQ(right.divide(left).shape, c.result);
+        EXPECT_EQ(ferrowyn::compare(left, right, true).shape, c.result);
+    }
     const Array<TypeParam> empty(std::uint64_t(0));
-    expect_throw_message<std::invalid_argument>([&] { empty.add(empty); },
-                                                "Array: dimension cannot be 0");
-    expect_throw_message<std::out_of_range>([&] { empty.add(Array<TypeParam>::ones({1})); },
-                                            "Array index out of bounds");
     expect_throw_message<std::invalid_argument>([&] { empty.add(Array<TypeParam>::ones({2})); },
                                                 "broadcast: incompatible shapes");
+    expect_throw_message<std::invalid_argument>(
+        [&] { Array<TypeParam>(Shape{3, 0}).add(Array<TypeParam>::ones({3})); },
+        "broadcast: incompatible shapes");
 }
 
 // ------------------------------------------------------------------------------------------------

@@ -37,11 +37,10 @@ def select(nested, key):
     if isinstance(first, int):
         part = nested[first]
         return select(part, rest) if rest else part
-    return [select(x, rest) if rest else x for x in nested[first]]
-
-
-def has_empty(value):
-    return isinstance(value, list) and (not value or any(has_empty(x) for x in value))
+    parts = nested[first]
+    if rest and not parts:
+        select(nested[0], rest)  # the remaining ints must still lie in range
+    return [select(x, rest) if rest else x for x in parts]
 
 
 class Row(enum.IntEnum):
@@ -113,13 +112,7 @@ def test_slices_match_python_lists(n):
     reference = list(range(n))
     for start, stop, step in itertools.product(bounds, bounds, steps):
         s = slice(start, stop, step)
-        expected = reference[s]
-        if expected:
-            assert a[s].tolist() == expected, s
-        else:
-            with pytest.raises(ValueError) as exc:
-                a[s]
-            assert str(exc.value) == "zero-length slices are not supported yet", s
+        assert a[s].tolist() == reference[s], s
 
 
 def random_part(rng, extent):
@@ -142,11 +135,7 @@ def test_random_keys_match_nested_lists():
                 a[key]
             assert str(exc.value) == "index out of bounds", key
             continue
-        if has_empty(expected):
-            with pytest.raises(ValueError) as exc:
-                a[key]
-            assert str(exc.value) == "zero-length slices are not supported yet", key
-        elif isinstance(expected, list):
+        if isinstance(expected, list):
             assert a[key].tolist() == expected, key
         else:
             assert a[key] == expected, key
@@ -219,12 +208,8 @@ def test_slice_is_a_copy():
         ((0, None), TypeError, "indices must be integers or slices"),
         ("0", TypeError, "indices must be integers or slices"),
         ((1, 2, [0]), TypeError, "indices must be integers or slices"),
-        (slice(1, 1), ValueError, "zero-length slices are not supported yet"),
-        ((0, slice(3, -1, -1)), ValueError, "zero-length slices are not supported yet"),
-        ((slice(10**30, None), 0), ValueError, "zero-length slices are not supported yet"),
-        ((slice(None, -(10**30)), 0), ValueError, "zero-length slices are not supported yet"),
         ((5, slice(1, 1)), IndexError, "index out of bounds"),
-        ((slice(1, 1), 5), ValueError, "zero-length slices are not supported yet"),
+        ((slice(1, 1), 5), IndexError, "index out of bounds"),
     ],
 )
 def test_bad_keys(key, error, message):
@@ -233,6 +218,23 @@ def test_bad_keys(key, error, message):
         a[key]
     assert str(exc.value) == message
     assert a.tolist() == GRID_ROWS
+
+
+@pytest.mark.parametrize(
+    "key, shape",
+    [
+        (slice(1, 1), (0, 4)),
+        ((0, slice(3, -1, -1)), (0,)),
+        ((slice(10**30, None), 0), (0,)),
+        ((slice(None, -(10**30)), slice(1, 3)), (0, 2)),
+        ((slice(None), slice(4, None)), (3, 0)),
+    ],
+)
+def test_zero_length_slices_give_empty_arrays(key, shape):
+    np = pytest.importorskip("numpy")
+    a = grid()[key]
+    assert (a.shape, a.dtype, a.tolist()) == (shape, fw.i64, np.array(GRID_ROWS)[key].tolist())
+    assert a[len(a):].shape == (0,) + shape[1:]
 
 
 @pytest.mark.parametrize("key", [slice(None, None, 0), slice("a", None), slice(None, 1.5)])

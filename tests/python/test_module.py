@@ -181,10 +181,10 @@ def assign_float_to_integer_array():
     [
         # the binding's own TypeError, ValueError and IndexError
         (lambda: fw.zeros(3, dtype="f32"), TypeError, DTYPE_MESSAGE),
-        (lambda: fw.arange(4)[2:2], ValueError, "zero-length slices are not supported yet"),
+        (lambda: fw.zeros(-1), ValueError, "negative dimensions are not allowed"),
         (lambda: fw.arange(4)[4], IndexError, "index out of bounds"),
         # standard exceptions of the core
-        (lambda: fw.zeros(()), ValueError, "Array: shape cannot be empty"),  # invalid_argument
+        (lambda: fw.ones(2) + fw.ones(3), ValueError, "broadcast: incompatible shapes"),  # invalid_argument
         (lambda: fw.zeros((2**32, 2**32)), ValueError, "Array: shape too large"),  # length_error
         (
             lambda: fw.array([1e300], dtype=fw.i64),

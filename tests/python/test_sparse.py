@@ -156,8 +156,8 @@ def test_zero_elements_are_not_stored(cls):
     m = cls([[0.0, 0.0]])
     assert m.nnz == 0
     assert getattr(m, NAMES[cls]["ptr"]).tolist() == ([0, 0] if cls is CSR else [0, 0, 0])
-    raises(ValueError, "Array: dimension cannot be 0", lambda: m.values)
-    raises(ValueError, "Array: dimension cannot be 0", lambda: getattr(m, NAMES[cls]["ind"]))
+    assert (m.values.shape, m.values.dtype) == ((0,), fw.f64)
+    assert getattr(m, NAMES[cls]["ind"]).tolist() == []
     signed = cls([[float("nan"), -0.0, 0.0]])
     assert signed.nnz == 1 and signed.at(0, 0) != signed.at(0, 0)
 

@@ -71,24 +71,21 @@ constexpr std::uint64_t max_element_count() {
     throw std::length_error("Array: shape too large");
 }
 
-/// Product of any extents (the empty product is 1), refusing only unrepresentable sizes.
+/// Product of any extents (the empty product is 1, a zero extent makes it 0), refusing shapes
+/// whose non-zero extents multiply to an unrepresentable size, as NumPy does, so that the dense
+/// strides of any accepted shape are representable too.
 template <class T>
 std::uint64_t checked_product(const std::vector<std::uint64_t>& shape) {
     std::uint64_t n = 1;
-    bool overflow = false;
-    for (std::uint64_t extent : shape) overflow |= __builtin_mul_overflow(n, extent, &n);
+    bool overflow = false, empty = false;
+    for (std::uint64_t extent : shape) {
+        if (extent == 0)
+            empty = true;
+        else
+            overflow |= __builtin_mul_overflow(n, extent, &n);
+    }
     if (overflow || n > max_element_count<T>()) throw_shape_too_large();
-    return n;
-}
-
-/// Product of the extents of `shape`, refusing an empty shape, a zero extent, and a product
-/// whose byte size is not representable (before anything is allocated).
-template <class T>
-std::uint64_t checked_element_count(const std::vector<std::uint64_t>& shape) {
-    if (shape.empty()) throw std::invalid_argument("Array: shape cannot be empty");
-    for (std::uint64_t extent : shape)
-        if (extent == 0) throw std::invalid_argument("Array: dimension cannot be 0");
-    return checked_product<T>(shape);
+    return empty ? 0 : n;
 }
 
 template <class T>
