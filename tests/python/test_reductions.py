@@ -4,6 +4,7 @@ import math
 import os
 import struct
 import threading
+import warnings
 
 import pytest
 
@@ -554,3 +555,36 @@ def test_reduction_on_other_thread_then_exit(daemon, tmp_path):
     report = [line for line in result.stderr.splitlines()
               if not line.startswith(("nanobind: ", " - leaked "))]
     assert report == []
+
+
+# --- empty arrays ----------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("shape", [(0,), (3, 0), (0, 3), (2, 0, 2)])
+@pytest.mark.parametrize("axis", [None, 0, -1, (0, -1)])
+def test_empty_reductions_follow_numpy(shape, axis):
+    np = np_oracle()
+    a, x = fw.zeros(shape), np.zeros(shape)
+    if isinstance(axis, tuple) and len(shape) == 1:
+        axis = (0,)
+    for reduction in ALL_REDUCTIONS + ["argmin", "argmax"]:
+        if reduction in ("argmin", "argmax") and isinstance(axis, tuple):
+            continue
+        try:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore", RuntimeWarning)
+                expected = getattr(x, reduction)(axis=axis)
+        except ValueError:
+            with pytest.raises(ValueError) as exc:
+                getattr(a, reduction)(axis)
+            assert str(exc.value) == f"{reduction} of empty array"
+            continue
+        r = getattr(a, reduction)(axis)
+        if isinstance(r, fw.Array):
+            expected_shape = expected.shape or (1,)
+            assert r.shape == expected_shape
+            assert flat(r.tolist()) == pytest.approx(expected.ravel().tolist(), nan_ok=True)
+        else:
+            assert same_value(r, expected.item())
+    if len(shape) == 1:
+        assert (a.sum(), a.prod(), a.any(), a.all()) == (0.0, 1.0, False, True)
+        assert math.isnan(a.mean()) and math.isnan(a.var()) and a.cumsum().shape == (0,)
