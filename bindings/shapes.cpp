@@ -262,7 +262,8 @@ void bind_shapes(nb::class_<FwnArray>& cls) {
             [](const FwnArray& self, const nb::args& axes) {
                 return transposed(self, transpose_axes(axes, shape_of(self).size()));
             },
-            nb::sig("def transpose(self, *axes: object) -> ferrowyn._ferrowyn_nb.Array"),
+            nb::sig("def transpose(self, *axes: int | tuple[int, ...] | list[int] | None) -> "
+                    "ferrowyn._ferrowyn_nb.Array"),
             transpose_doc)
         .def("squeeze", &squeezed, nb::arg("axis").none() = nb::none(),
              nb::sig("def squeeze(self, axis: int | tuple[int, ...] | None = None) -> "
