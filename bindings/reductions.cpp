@@ -20,10 +20,22 @@ namespace ferrowyn::bindings {
 
 namespace {
 
-enum class Reduction : std::uint8_t { Sum, Min, Max, Mean, Prod, Std, Var, Any, All, Argmin, Argmax };
+enum class Reduction : std::uint8_t {
+    Sum,
+    Min,
+    Max,
+    Mean,
+    Prod,
+    Std,
+    Var,
+    Any,
+    All,
+    Argmin,
+    Argmax
+};
 
 /// Python name of each reduction, indexed by `Reduction`.
-constexpr const char* reduction_name[] = {"sum", "min", "max", "mean", "prod", "std",
+constexpr const char* reduction_name[] = {"sum", "min", "max", "mean",   "prod",  "std",
                                           "var", "any", "all", "argmin", "argmax"};
 
 /// Whether a reduction has no value for no elements (it raises instead).
@@ -48,8 +60,8 @@ std::uint64_t count_of(const Shape& shape, const std::vector<bool>& mask, bool r
 
 /// NumPy's message for an axis outside the array.
 [[noreturn]] void axis_out_of_bounds(std::int64_t axis, std::uint64_t ndim) {
-    throw nb::value_error(("axis " + std::to_string(axis) + " is out of bounds for array of dimension " +
-                           std::to_string(ndim))
+    throw nb::value_error(("axis " + std::to_string(axis) +
+                           " is out of bounds for array of dimension " + std::to_string(ndim))
                               .c_str());
 }
 
@@ -61,8 +73,8 @@ struct AxisChoice {
 };
 
 AxisChoice parse_axis(nb::handle axis, std::uint64_t ndim, bool tuples) {
-    const char* type_message = tuples ? "axis must be None, an int or a tuple of ints"
-                                      : "axis must be None or an int";
+    const char* type_message =
+        tuples ? "axis must be None, an int or a tuple of ints" : "axis must be None or an int";
     AxisChoice c;
     c.mask.assign(ndim, axis.is_none());
     if (axis.is_none()) {
@@ -86,7 +98,8 @@ AxisChoice parse_axis(nb::handle axis, std::uint64_t ndim, bool tuples) {
 /// Refuses what NumPy's functions pass on but this library does not take: `out` and `dtype`
 /// other than None. \throws TypeError "sum: out must be None".
 void check_unsupported(const char* name, nb::handle dtype, nb::handle out) {
-    if (!dtype.is_none()) throw nb::type_error((std::string(name) + ": dtype must be None").c_str());
+    if (!dtype.is_none())
+        throw nb::type_error((std::string(name) + ": dtype must be None").c_str());
     if (!out.is_none()) throw nb::type_error((std::string(name) + ": out must be None").c_str());
 }
 
@@ -191,7 +204,8 @@ FwnArray cumulative(const FwnArray& self, nb::handle axis) {
                 flat.reshape(Shape{a.size});
                 return FwnArray{cumulate<Op>(flat, 0)};
             }
-            return FwnArray{cumulate<Op>(a, axis_index(axis, a.ndim, "axis must be None or an int"))};
+            return FwnArray{
+                cumulate<Op>(a, axis_index(axis, a.ndim, "axis must be None or an int"))};
         },
         self.value);
 }
@@ -203,8 +217,8 @@ constexpr const char* axis_type = "int | tuple[int, ...] | None";
 
 std::string signature(const char* name, bool tuples, bool dtype, bool ddof, bool keepdims,
                       const char* result) {
-    std::string s = std::string("def ") + name + "(self, axis: " +
-                    (tuples ? axis_type : "int | None") + " = None";
+    std::string s = std::string("def ") + name +
+                    "(self, axis: " + (tuples ? axis_type : "int | None") + " = None";
     if (dtype) s += ", dtype: None = None";
     s += ", out: None = None";
     if (ddof) s += ", ddof: int = 0";
@@ -255,8 +269,8 @@ void def_reduction(nb::class_<FwnArray>& cls, const MemberDoc& d) {
                 return reduce<r>(self, axis, keepdims, checked_ddof(ddof));
             },
             nb::arg("axis").none() = nb::none(), nb::arg("dtype").none() = nb::none(),
-            nb::arg("out").none() = nb::none(), nb::arg("ddof") = 0,
-            nb::arg("keepdims") = false, nb::sig(sig.c_str()), doc.c_str());
+            nb::arg("out").none() = nb::none(), nb::arg("ddof") = 0, nb::arg("keepdims") = false,
+            nb::sig(sig.c_str()), doc.c_str());
     } else if constexpr (with_dtype) {
         cls.def(
             name,
@@ -282,7 +296,8 @@ void def_reduction(nb::class_<FwnArray>& cls, const MemberDoc& d) {
 
 template <class Op>
 void def_cumulative(nb::class_<FwnArray>& cls, const char* name, const char* doc) {
-    const std::string sig = signature(name, false, true, false, false, "ferrowyn._ferrowyn_nb.Array");
+    const std::string sig =
+        signature(name, false, true, false, false, "ferrowyn._ferrowyn_nb.Array");
     cls.def(
         name,
         [name](const FwnArray& self, nb::handle axis, nb::handle dtype, nb::handle out) {
@@ -365,18 +380,18 @@ void bind_reductions(nb::class_<FwnArray>& cls) {
                                         "Always f64, with the rules of `var`.",
                                         ">>> fw.array([1.0, 3.0]).std()\n"
                                         "1.0"});
-    def_reduction<Reduction::Any>(
-        cls, {"Whether any element is true (non-zero; NaN counts as true).",
-              "A bool, or a bool array along axes; no elements give False.",
-              ">>> a = fw.array([[0, 1], [0, 0]])\n"
-              ">>> a.any(), a.any(axis=1)\n"
-              "(True, array([True, False], dtype=bool))"});
-    def_reduction<Reduction::All>(
-        cls, {"Whether every element is true (non-zero; NaN counts as true).",
-              "A bool, or a bool array along axes; no elements give True.",
-              ">>> a = fw.array([[0, 1], [2, 3]])\n"
-              ">>> a.all(), a.all(axis=0)\n"
-              "(False, array([False, True], dtype=bool))"});
+    def_reduction<Reduction::Any>(cls,
+                                  {"Whether any element is true (non-zero; NaN counts as true).",
+                                   "A bool, or a bool array along axes; no elements give False.",
+                                   ">>> a = fw.array([[0, 1], [0, 0]])\n"
+                                   ">>> a.any(), a.any(axis=1)\n"
+                                   "(True, array([True, False], dtype=bool))"});
+    def_reduction<Reduction::All>(cls,
+                                  {"Whether every element is true (non-zero; NaN counts as true).",
+                                   "A bool, or a bool array along axes; no elements give True.",
+                                   ">>> a = fw.array([[0, 1], [2, 3]])\n"
+                                   ">>> a.all(), a.all(axis=0)\n"
+                                   "(False, array([False, True], dtype=bool))"});
     def_reduction<Reduction::Argmin>(
         cls, {"Index of the smallest element, by the rule of `min`.",
               "An int, or an i64 array along an axis: the element `min` returns, the first of "
@@ -400,12 +415,11 @@ void bind_reductions(nb::class_<FwnArray>& cls) {
         ">>> a = fw.array([[1, 2], [3, 4]])\n"
         ">>> a.cumsum(), a.cumsum(axis=0)\n"
         "(array([1, 3, 6, 10], dtype=i64), array([[1, 2], [4, 6]], dtype=i64))");
-    def_cumulative<Multiply>(
-        cls, "cumprod",
-        "Running products, with the rules of `cumsum`.\n"
-        "\n"
-        ">>> fw.array([[1, 2], [3, 4]]).cumprod(1)\n"
-        "array([[1, 2], [3, 12]], dtype=i64)");
+    def_cumulative<Multiply>(cls, "cumprod",
+                             "Running products, with the rules of `cumsum`.\n"
+                             "\n"
+                             ">>> fw.array([[1, 2], [3, 4]]).cumprod(1)\n"
+                             "array([[1, 2], [3, 12]], dtype=i64)");
 }
 
 }  // namespace ferrowyn::bindings

@@ -57,8 +57,7 @@ bool is_unknown_extent(nb::handle item) {
 /// The arguments of reshape as one shape object: `reshape(2, 3)`, `reshape((2, 3))`,
 /// `reshape(shape=(2, 3))`. \throws TypeError for anything else.
 nb::object shape_argument(const nb::args& args, const nb::kwargs& kwargs) {
-    if (kwargs.size() == 1 && args.size() == 0 && kwargs.contains("shape"))
-        return kwargs["shape"];
+    if (kwargs.size() == 1 && args.size() == 0 && kwargs.contains("shape")) return kwargs["shape"];
     if (kwargs.size() != 0) throw nb::type_error("reshape() takes the shape only");
     if (args.size() == 1) return args[0];
     if (args.size() == 0) throw nb::type_error("reshape() missing the shape");
@@ -89,7 +88,8 @@ FwnArray reshaped(const FwnArray& self, const nb::args& args, const nb::kwargs& 
     const std::uint64_t n = size_of(self);
     std::uint64_t product = 1;
     bool overflow = false;
-    for (std::uint64_t extent : shape) overflow |= __builtin_mul_overflow(product, extent, &product);
+    for (std::uint64_t extent : shape)
+        overflow |= __builtin_mul_overflow(product, extent, &product);
     bool fits = !overflow && product == n;
     if (unknown >= 0) {
         fits = !overflow && product != 0 && n % product == 0;
@@ -200,7 +200,8 @@ constexpr const char* transpose_doc =
     "\n"
     ">>> fw.array([[1, 2], [3, 4]]).transpose()\n"
     "array([[1, 3], [2, 4]], dtype=i64)\n"
-    ">>> fw.zeros((2, 3, 4)).transpose(1, 0, 2).shape, fw.zeros((2, 3, 4)).transpose((2, 0, 1)).shape\n"
+    ">>> fw.zeros((2, 3, 4)).transpose(1, 0, 2).shape, fw.zeros((2, 3, 4)).transpose((2, 0, "
+    "1)).shape\n"
     "((3, 2, 4), (4, 2, 3))";
 
 constexpr const char* T_doc =
@@ -254,8 +255,9 @@ void bind_shape_properties(nb::class_<FwnArray>& cls) {
 }
 
 void bind_shapes(nb::class_<FwnArray>& cls) {
-    cls.def("reshape", &reshaped, nb::sig("def reshape(self, *shape: object, **kwargs: object) "
-                                          "-> ferrowyn._ferrowyn_nb.Array"),
+    cls.def("reshape", &reshaped,
+            nb::sig("def reshape(self, *shape: object, **kwargs: object) "
+                    "-> ferrowyn._ferrowyn_nb.Array"),
             reshape_doc)
         .def(
             "transpose",
