@@ -443,9 +443,9 @@ void bind_protocols(nb::class_<FwnArray>& cls) {
 void bind_shape_methods(nb::class_<FwnArray>& cls) {
     cls.def("copy", [](const FwnArray& self) { return self; }, copy_doc)
         .def("astype", &astype, nb::arg("dtype").none(),
-             nb::sig("def astype(self, dtype: object) -> ferrowyn._ferrowyn_nb.Array"), astype_doc)
-        .def("tolist", &tolist, tolist_doc);
+             nb::sig("def astype(self, dtype: object) -> ferrowyn._ferrowyn_nb.Array"), astype_doc);
     bind_shapes(cls);
+    cls.def("tolist", &tolist, tolist_doc);
 }
 
 /// The only element of a one-element array of any shape as a Python scalar, passed through
