@@ -91,6 +91,27 @@ def axis1_sum(fw, np):
     return (lambda: a.sum(1)), (lambda: x.sum(1))
 
 
+@workload("reductions: sum((0, 1)) (300, 300, 100) f64", repeat=7)
+def leading_axes_sum(fw, np):
+    x = random(np, (300, 300, 100))
+    a = fw.array(x)
+    return (lambda: a.sum((0, 1))), (lambda: x.sum((0, 1)))
+
+
+@workload("reductions: sum((0, 2)) (300, 100, 300) f64", repeat=7)
+def split_axes_sum(fw, np):
+    x = random(np, (300, 100, 300))
+    a = fw.array(x)
+    return (lambda: a.sum((0, 2))), (lambda: x.sum((0, 2)))
+
+
+@workload("reductions: var(0) (3000, 3000) f64", repeat=7)
+def axis0_var(fw, np):
+    x = random(np, (3000, 3000))
+    a = fw.array(x)
+    return (lambda: a.var(0)), (lambda: x.var(0))
+
+
 @workload("call overhead: a + b, (3, 4) f64", repeat=7, number=5000)
 def small_add(fw, np):
     x, y = random(np, (3, 4)), random(np, (3, 4), seed=1)

@@ -126,37 +126,10 @@ bool truth(const FwnArray& self) {
     });
 }
 
-/// Transposed copy of a matrix; `message` names the Python member that asked.
-FwnArray transposed(const FwnArray& self, const char* message) {
-    return visit_array(self, [&](const auto& a) {
-        if (a.ndim != 2) throw nb::value_error(message);
-        return FwnArray{a.transpose()};
-    });
-}
-
 FwnArray astype(const FwnArray& self, nb::handle dtype) {
     std::optional<DTypeCode> code = parse_dtype(dtype);
     if (!code) throw nb::type_error("astype() requires a dtype");
     return convert_to(self, *code);
-}
-
-/// Whether the extents of `shape` multiply to exactly n (an overflowing product never does).
-bool has_element_count(const Shape& shape, std::uint64_t n) {
-    std::uint64_t product = 1;
-    for (std::uint64_t extent : shape)
-        if (__builtin_mul_overflow(product, extent, &product)) return false;
-    return product == n;
-}
-
-/// Copy of `self` with the new shape; the element count must stay the same.
-FwnArray reshaped(const FwnArray& self, nb::handle shape_obj) {
-    Shape shape = parse_shape(shape_obj);
-    if (!has_element_count(shape, size_of(self))) throw nb::value_error("reshape: size mismatch");
-    return visit_array(self, [&](const auto& a) {
-        auto out = a;
-        out.reshape(std::move(shape));
-        return FwnArray{std::move(out)};
-    });
 }
 
 // Docstrings of the members registered here.
@@ -203,13 +176,6 @@ constexpr const char* layout_doc =
     "\n"
     ">>> fw.zeros(3).layout\n"
     "'row-major'";
-
-constexpr const char* T_doc =
-    "Transpose of a 2-D array as a new array (a copy) of the same element type, any of the\n"
-    "five. Raises ValueError \".T requires 2-D\" for any other number of dimensions.\n"
-    "\n"
-    ">>> fw.array([[1, 2, 3]]).T\n"
-    "array([[1], [2], [3]], dtype=i64)";
 
 constexpr const char* len_doc =
     "Extent of the first dimension (1 for a zero-dimensional array).\n"
@@ -279,22 +245,6 @@ constexpr const char* astype_doc =
     ">>> fw.array([2.7, -2.7]).astype(fw.i32)\n"
     "array([2, -2], dtype=i32)";
 
-constexpr const char* reshape_doc =
-    "Copy with a new shape holding the same number of elements, any element type. `shape` is\n"
-    "an int or a list or tuple of positive ints (no -1 wildcard). Raises ValueError \"reshape:\n"
-    "size mismatch\" or \"dimensions must be positive\", TypeError \"shape must be an int or a\n"
-    "sequence of ints\".\n"
-    "\n"
-    ">>> fw.arange(6).reshape((2, 3))\n"
-    "array([[0, 1, 2], [3, 4, 5]], dtype=i64)";
-
-constexpr const char* transpose_doc =
-    "Transposed copy of a 2-D array, of the same element type; ValueError \"transpose()\n"
-    "requires 2-D\" for any other number of dimensions.\n"
-    "\n"
-    ">>> fw.array([[1, 2], [3, 4]]).transpose()\n"
-    "array([[1, 3], [2, 4]], dtype=i64)";
-
 constexpr const char* tolist_doc =
     "Nested Python lists, one level per dimension, of Python scalars (float for f32 and f64,\n"
     "int for i32 and i64, bool for bool); a zero-dimensional array gives its one scalar.\n"
@@ -346,9 +296,8 @@ void bind_properties(nb::class_<FwnArray>& cls) {
                 Layout layout = visit_array(self, [](const auto& a) { return a.layout; });
                 return layout == Layout::RowMajor ? "row-major" : "col-major";
             },
-            layout_doc)
-        .def_prop_ro(
-            "T", [](const FwnArray& self) { return transposed(self, ".T requires 2-D"); }, T_doc);
+            layout_doc);
+    bind_shape_properties(cls);
 }
 
 void bind_protocols(nb::class_<FwnArray>& cls) {
@@ -387,15 +336,9 @@ void bind_protocols(nb::class_<FwnArray>& cls) {
 void bind_shape_methods(nb::class_<FwnArray>& cls) {
     cls.def("copy", [](const FwnArray& self) { return self; }, copy_doc)
         .def("astype", &astype, nb::arg("dtype").none(),
-             nb::sig("def astype(self, dtype: object) -> ferrowyn._ferrowyn_nb.Array"), astype_doc)
-        .def("reshape", &reshaped, nb::arg("shape").none(),
-             nb::sig("def reshape(self, shape: object) -> ferrowyn._ferrowyn_nb.Array"),
-             reshape_doc)
-        .def(
-            "transpose",
-            [](const FwnArray& self) { return transposed(self, "transpose() requires 2-D"); },
-            transpose_doc)
-        .def("tolist", &tolist, tolist_doc);
+             nb::sig("def astype(self, dtype: object) -> ferrowyn._ferrowyn_nb.Array"), astype_doc);
+    bind_shapes(cls);
+    cls.def("tolist", &tolist, tolist_doc);
 }
 
 /// The only element of a one-element array of any shape as a Python scalar, passed through

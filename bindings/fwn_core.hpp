@@ -613,6 +613,15 @@ void bind_print_options(nb::module_& m);
 /// `__int__`, `__float__` and `__complex__` of Array, after its specified members
 /// (array_methods.cpp).
 void bind_scalar_conversions(nb::class_<FwnArray>& cls);
+/// The property T of Array, after the other properties (shapes.cpp).
+void bind_shape_properties(nb::class_<FwnArray>& cls);
+/// reshape, transpose, squeeze, expand_dims, ravel and flatten of Array (shapes.cpp).
+void bind_shapes(nb::class_<FwnArray>& cls);
+/// An int axis (anything with `__index__` but a float) of an array of `ndim` dimensions, counted
+/// from the end when negative. \throws TypeError `type_message` for a non-integer or one beyond 64
+/// bits; ValueError "axis 2 is out of bounds for array of dimension 2" (reductions.cpp).
+std::uint64_t axis_index(nb::handle item, std::uint64_t ndim, const char* type_message);
+
 /// block_cache_limit and set_block_cache_limit, after the specified functions (memory.cpp).
 void bind_memory(nb::module_& m);
 /// _rebuild, from_dlpack, and the pickle, copy and DLPack members of Array (exchange.cpp).

@@ -81,33 +81,60 @@ ferrowyn\._ferrowyn_nb\.__version__$:
         \doc
 
 \.Array\.reshape$:
-    def reshape(self, shape: _Shape) -> Array:
+    @overload
+    def reshape(self, shape: _Shape, /) -> Array:
         \doc
+    @overload
+    def reshape(self, *shape: int) -> Array: ...
+    @overload
+    def reshape(self, *, shape: _Shape) -> Array: ...
 
 \.Array\.tolist$:
     def tolist(self) -> list[Any] | _Scalar:
         \doc
 
-\.Array\.sum$:
+\.Array\.(sum|prod)$:
     @overload
-    def sum(self) -> int | float:
+    def \1(self, axis: None = None, dtype: None = None, out: None = None, keepdims: Literal[False] = False) -> int | float:
         \doc
     @overload
-    def sum(self, axis: int) -> Array: ...
+    def \1(self, axis: int, dtype: None = None, out: None = None, keepdims: builtins.bool = False) -> Array: ...
+    @overload
+    def \1(self, axis: tuple[int, ...] | None = None, dtype: None = None, out: None = None, keepdims: builtins.bool = False) -> Any: ...
 
-\.Array\.(min|max)$:
+\.Array\.(mean)$:
     @overload
-    def \1(self) -> _Scalar:
+    def \1(self, axis: None = None, dtype: None = None, out: None = None, keepdims: Literal[False] = False) -> float:
         \doc
     @overload
-    def \1(self, axis: int) -> Array: ...
+    def \1(self, axis: int, dtype: None = None, out: None = None, keepdims: builtins.bool = False) -> Array: ...
+    @overload
+    def \1(self, axis: tuple[int, ...] | None = None, dtype: None = None, out: None = None, keepdims: builtins.bool = False) -> Any: ...
 
-\.Array\.mean$:
+\.Array\.(std|var)$:
     @overload
-    def mean(self) -> float:
+    def \1(self, axis: None = None, dtype: None = None, out: None = None, ddof: int = 0, keepdims: Literal[False] = False) -> float:
         \doc
     @overload
-    def mean(self, axis: int) -> Array: ...
+    def \1(self, axis: int, dtype: None = None, out: None = None, ddof: int = 0, keepdims: builtins.bool = False) -> Array: ...
+    @overload
+    def \1(self, axis: tuple[int, ...] | None = None, dtype: None = None, out: None = None, ddof: int = 0, keepdims: builtins.bool = False) -> Any: ...
+
+\.Array\.(min|max|any|all)$:
+    @overload
+    def \1(self, axis: None = None, out: None = None, keepdims: Literal[False] = False) -> _Scalar:
+        \doc
+    @overload
+    def \1(self, axis: int, out: None = None, keepdims: builtins.bool = False) -> Array: ...
+    @overload
+    def \1(self, axis: tuple[int, ...] | None = None, out: None = None, keepdims: builtins.bool = False) -> Any: ...
+
+\.Array\.(argmin|argmax)$:
+    @overload
+    def \1(self, axis: None = None, out: None = None, keepdims: Literal[False] = False) -> int:
+        \doc
+    @overload
+    def \1(self, axis: int | None = None, out: None = None, keepdims: builtins.bool = False) -> Any: ...
 
 \.Array\.(__r?(?:add|sub|mul|truediv|floordiv|mod|pow|and|or|xor|lshift|rshift)__)$:
     def \1(self, other: _Operand, /) -> Array:

@@ -231,6 +231,10 @@ public:
     /// \throws std::logic_error "transpose requires 2-D" unless ndim == 2.
     Array transpose() const;
 
+    /// Row-major copy whose axis k is axis `axes[k]` of this array (`axes` a permutation of
+    /// 0 .. ndim - 1, which the caller has checked).
+    Array permute_axes(const std::vector<std::uint64_t>& axes) const;
+
     // Element-wise members, defined in <ferrowyn/elementwise.hpp>. T must be numeric.
     Array add(const Array& rhs) const;
     Array subtract(const Array& rhs) const;
@@ -300,6 +304,19 @@ Array<T> Array<T>::transpose() const {
             for (std::uint64_t i = i0; i < std::min(i0 + tile, rows); ++i)
                 for (std::uint64_t j = j0; j < std::min(j0 + tile, cols); ++j)
                     dst[j * rows + i] = load(src + i * strides[0] + j * strides[1]);
+    return out;
+}
+
+template <class T>
+Array<T> Array<T>::permute_axes(const std::vector<std::uint64_t>& axes) const {
+    Shape new_shape(ndim), new_strides(ndim);
+    for (std::uint64_t k = 0; k < ndim; ++k) {
+        new_shape[k] = shape[axes[k]];
+        new_strides[k] = strides[axes[k]];
+    }
+    Array out = with_shape(new_shape);
+    detail::map_row_major(data(), new_shape, new_strides, out.data(),
+                          [](const T* p) { return load(p); });
     return out;
 }
 

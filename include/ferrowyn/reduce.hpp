@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 #include <type_traits>
 #include <vector>
@@ -274,16 +277,6 @@ inline AxisSplit split_at_axis(const Shape& shape, std::uint64_t axis) noexcept 
     return s;
 }
 
-/// The input's shape without `axis`; (1) when no axis remains.
-inline Shape reduced_shape(const Shape& shape, std::uint64_t axis) {
-    Shape out;
-    out.reserve(shape.size());
-    for (std::uint64_t k = 0; k < shape.size(); ++k)
-        if (k != axis) out.push_back(shape[k]);
-    if (out.empty()) out.push_back(1);
-    return out;
-}
-
 /// Lines reduced side by side along the last axis: independent chains hide the latency of each
 /// addition.
 inline constexpr std::uint64_t lines_side_by_side = 8;
@@ -387,6 +380,123 @@ void extreme_lines(const T* x, const AxisSplit s, T* __restrict out) {
     }
 }
 
+// ------------------------------------------------------------------------------------------------
+// Axis-set plumbing
+// ------------------------------------------------------------------------------------------------
+
+/// \throws std::invalid_argument "reduce axes mismatch" unless `mask` has one flag per axis.
+inline void check_mask(const Shape& shape, const std::vector<bool>& mask) {
+    if (mask.size() != shape.size()) throw std::invalid_argument("reduce axes mismatch");
+}
+
+/// The extents of the axes that `mask` keeps, in order (empty when every axis is reduced).
+inline Shape kept_shape(const Shape& shape, const std::vector<bool>& mask) {
+    Shape out;
+    for (std::uint64_t k = 0; k < shape.size(); ++k)
+        if (!mask[k]) out.push_back(shape[k]);
+    return out;
+}
+
+/// The number of elements folded into each result element: the product of the reduced extents.
+inline std::uint64_t reduced_count(const Shape& shape, const std::vector<bool>& mask) {
+    std::uint64_t n = 1;
+    for (std::uint64_t k = 0; k < shape.size(); ++k)
+        if (mask[k]) n *= shape[k];
+    return n;
+}
+
+/// The lines of a reduction over the axes flagged in `mask`: the elements of line j are those
+/// folded into result element j, in row-major order of the reduced axes, and lines come in
+/// row-major order of the kept axes. When the reduced axes (extent-1 axes aside) are neighbours,
+/// the lines are read in place as the (outer, extent, inner) split around them; otherwise, or
+/// when `contiguous` lines are asked for and the split has inner > 1, from one copy with the kept
+/// axes first and the reduced axes last.
+template <class T>
+class ReducedLines {
+public:
+    ReducedLines(const Array<T>& a, const std::vector<bool>& mask, bool contiguous) {
+        enum class Phase { Before, Inside, After } phase = Phase::Before;
+        bool one_block = true;
+        for (std::uint64_t k = 0; k < a.ndim; ++k) {
+            if (a.shape[k] == 1) continue;
+            if (mask[k]) {
+                one_block &= phase != Phase::After;
+                phase = Phase::Inside;
+                m_split.extent *= a.shape[k];
+            } else if (phase == Phase::Before) {
+                m_split.outer *= a.shape[k];
+            } else {
+                phase = Phase::After;
+                m_split.inner *= a.shape[k];
+            }
+        }
+        if (one_block && !(contiguous && m_split.inner != 1)) {
+            m_operand.emplace(a);
+            return;
+        }
+        std::vector<std::uint64_t> order;
+        for (std::uint64_t k = 0; k < a.ndim; ++k)
+            if (!mask[k]) order.push_back(k);
+        for (std::uint64_t k = 0; k < a.ndim; ++k)
+            if (mask[k]) order.push_back(k);
+        m_copy.emplace(a.permute_axes(order));
+        m_split.extent = reduced_count(a.shape, mask);
+        m_split.outer = 1;
+        for (std::uint64_t extent : kept_shape(a.shape, mask)) m_split.outer *= extent;
+        m_split.inner = 1;
+    }
+
+    const T* data() const noexcept { return m_copy ? m_copy->data() : (*m_operand)->data(); }
+    AxisSplit split() const noexcept { return m_split; }
+
+private:
+    AxisSplit m_split;
+    std::optional<RowMajorOperand<T>> m_operand;
+    std::optional<Array<T>> m_copy;
+};
+
+/// Uninitialised result of a reduction over `mask`: the kept extents, 0-d when none remain.
+template <class A>
+Array<A> reduction_result(const Shape& shape, const std::vector<bool>& mask) {
+    return Array<A>::with_shape(kept_shape(shape, mask));
+}
+
+/// The one-axis mask of the member axis reductions.
+/// \throws std::out_of_range "reduce axis OOB" when axis >= ndim.
+inline std::vector<bool> single_axis(std::uint64_t axis, std::uint64_t ndim) {
+    if (axis >= ndim) throw std::out_of_range("reduce axis OOB");
+    std::vector<bool> mask(ndim, false);
+    mask[axis] = true;
+    return mask;
+}
+
+/// A one-axis reduction's result gets shape (1) where no axis remains.
+template <class A>
+Array<A> at_least_1d(Array<A> r) {
+    if (r.ndim == 0) r.reshape(Shape{1});
+    return r;
+}
+
+/// acc * x in the accumulator type (integers wrap; bool counts as 0 or 1).
+struct TimesElement {
+    template <class A, class T>
+    A operator()(A acc, T x) const noexcept {
+        return Multiply{}(acc, static_cast<A>(x));
+    }
+};
+
+/// Logical or (IsAny) or and of the truth values of the elements (non-zero and NaN are true).
+template <bool IsAny>
+struct Truth {
+    template <class T>
+    bool operator()(bool acc, T x) const noexcept {
+        if constexpr (IsAny)
+            return acc || convert_element<bool>(x);
+        else
+            return acc && convert_element<bool>(x);
+    }
+};
+
 }  // namespace detail
 
 // ------------------------------------------------------------------------------------------------
@@ -396,11 +506,11 @@ void extreme_lines(const T* x, const AxisSplit s, T* __restrict out) {
 /// Sum of all elements in T (integers wrap; floats accumulate in T), taken in row-major order
 /// whatever the layout. Below 100,000 elements one left-to-right loop; from there on, one chunk
 /// per worker of the process-wide pool, the chunk sums combined in chunk order, so the result
-/// depends only on the array and `num_threads()`.
-/// \throws std::logic_error "sum of empty array" when size is 0.
+/// depends only on the array and `num_threads()`. An empty array sums to 0.
 template <class T>
 T Array<T>::sum() const {
     static_assert(is_numeric<T>, "whole-array sum needs a numeric element type");
+    if (size == 0) return T(0);
     return detail::reduce_whole<detail::SumReduction>(*detail::row_major(*this),
                                                       "sum of empty array");
 }
@@ -425,85 +535,199 @@ T Array<T>::max() const {
                                                                  "max of empty array");
 }
 
-/// `sum()` (taken in T, so an integer sum wraps first) converted to double, divided by `size`.
-/// \throws std::logic_error "mean of empty array" when size is 0.
+/// `sum()` (taken in T, so an integer sum wraps first) converted to double, divided by `size`;
+/// NaN for an empty array.
 template <class T>
 double Array<T>::mean() const {
     static_assert(is_numeric<T>, "whole-array mean needs a numeric element type");
-    if (size == 0) throw std::logic_error("mean of empty array");
+    if (size == 0) return std::numeric_limits<double>::quiet_NaN();
     return static_cast<double>(sum()) / static_cast<double>(size);
 }
 
 // ------------------------------------------------------------------------------------------------
-// Axis reductions (all five element types, serial; an operand stored in another order is read
-// through one row-major gather)
+// Reductions over a set of axes (all five element types, serial). `mask` has one flag per axis,
+// true for the axes folded; the result has the extents of the other axes (0-d when none remain).
+// Each result element folds its elements in row-major order of the reduced axes. Reduced axes
+// that are neighbours (extent-1 axes aside) are read in place; others through one copy with the
+// reduced axes moved last. All throw std::invalid_argument "reduce axes mismatch" when `mask`
+// does not have one flag per axis.
 // ------------------------------------------------------------------------------------------------
 
-/// Folds every line along `axis`: result element = f(...f(f(init, x0), x1)..., x_last), the line's
-/// elements in ascending index order. The result has the input's shape without `axis` ((1) for a
-/// one-dimensional input). `Add{}` with T(0) gives the sum of a numeric type and the logical or
-/// of bool; `sum_axis` counts bool elements instead.
+/// result element = f(...f(f(init, x0), x1)..., x_last) over its elements, in the accumulator
+/// type A; a result element without elements is `init`.
+template <class A, class T, class F>
+Array<A> fold_axes(const Array<T>& a, const std::vector<bool>& mask, F f, A init) {
+    detail::check_mask(a.shape, mask);
+    const detail::ReducedLines<T> lines(a, mask, false);
+    Array<A> out = detail::reduction_result<A>(a.shape, mask);
+    detail::fold_lines(lines.data(), lines.split(), f, init, out.data());
+    return out;
+}
+
+/// Sums in T (integers wrap, floats accumulate in T); bool counts its true elements in i64.
+/// Empty sums are 0.
+template <class T>
+Array<sum_element_t<T>> sum_axes(const Array<T>& a, const std::vector<bool>& mask) {
+    if constexpr (std::is_same_v<T, bool>)
+        return fold_axes(a, mask, detail::CountTrue{}, std::int64_t{0});
+    else
+        return fold_axes(a, mask, Add{}, T(0));
+}
+
+/// Products in the element type of `sum_axes` (integers wrap); empty products are 1.
+template <class T>
+Array<sum_element_t<T>> prod_axes(const Array<T>& a, const std::vector<bool>& mask) {
+    return fold_axes(a, mask, detail::TimesElement{}, sum_element_t<T>(1));
+}
+
+/// Whether any element (IsAny) or every element is true; empty: false for any, true for all.
+template <bool IsAny, class T>
+Array<bool> truth_axes(const Array<T>& a, const std::vector<bool>& mask) {
+    return fold_axes(a, mask, detail::Truth<IsAny>{}, !IsAny);
+}
+
+/// Minimum (IsMin) or maximum by the rule of the whole-array `min`: NaN exactly when the first
+/// element is NaN, later NaNs ignored, of equal values the first wins; for bool logical and / or.
+/// \throws std::logic_error "min of empty array" ("max of empty array") when a result element
+///         has no elements.
+template <bool IsMin, class T>
+Array<T> extreme_axes(const Array<T>& a, const std::vector<bool>& mask) {
+    detail::check_mask(a.shape, mask);
+    Array<T> out = detail::reduction_result<T>(a.shape, mask);
+    if (out.size != 0 && detail::reduced_count(a.shape, mask) == 0)
+        throw std::logic_error(IsMin ? "min of empty array" : "max of empty array");
+    const detail::ReducedLines<T> lines(a, mask, false);
+    detail::extreme_lines<IsMin>(lines.data(), lines.split(), out.data());
+    return out;
+}
+
+/// `sum_axes` converted to double and divided by the number of elements folded (NaN when none).
+template <class T>
+Array<double> mean_axes(const Array<T>& a, const std::vector<bool>& mask) {
+    using S = sum_element_t<T>;
+    const Array<S> sums = sum_axes(a, mask);
+    const double count = static_cast<double>(detail::reduced_count(a.shape, mask));
+    Array<double> out = Array<double>::with_shape(sums.shape);
+    const S* s = sums.data();
+    double* m = out.data();
+    for (std::uint64_t p = 0; p < out.size; ++p) m[p] = convert_element<double>(s[p]) / count;
+    return out;
+}
+
+/// Variance in f64: the mean of `mean_axes`, then the squared deviations (each element converted
+/// to double) summed in order and divided by n - ddof, which gives an infinity or NaN when
+/// n <= ddof (NaN when n is 0).
+template <class T>
+Array<double> var_axes(const Array<T>& a, const std::vector<bool>& mask, std::uint64_t ddof) {
+    Array<double> out = mean_axes(a, mask);
+    const detail::ReducedLines<T> lines(a, mask, true);
+    const std::uint64_t n = lines.split().extent;
+    const double divisor = n > ddof ? static_cast<double>(n - ddof) : 0.0;
+    double* r = out.data();
+    for (std::uint64_t o = 0; o < out.size; ++o) {
+        const T* x = lines.data() + o * n;
+        double acc = 0.0;
+        for (std::uint64_t k = 0; k < n; ++k) {
+            const double d = convert_element<double>(Array<T>::load(x + k)) - r[o];
+            acc = acc + d * d;
+        }
+        r[o] = acc / divisor;
+    }
+    return out;
+}
+
+/// Position of the minimum (IsMin) or maximum among each result element's elements (counted in
+/// row-major order of the reduced axes), by the rule of `extreme_axes`: the element that rule
+/// returns, the first of equal values, 0 when the first element is NaN.
+/// \throws std::logic_error "argmin of empty array" ("argmax of empty array") when a result
+///         element has no elements.
+template <bool IsMin, class T>
+Array<std::int64_t> arg_extreme_axes(const Array<T>& a, const std::vector<bool>& mask) {
+    detail::check_mask(a.shape, mask);
+    Array<std::int64_t> out = detail::reduction_result<std::int64_t>(a.shape, mask);
+    if (out.size != 0 && detail::reduced_count(a.shape, mask) == 0)
+        throw std::logic_error(IsMin ? "argmin of empty array" : "argmax of empty array");
+    const detail::ReducedLines<T> lines(a, mask, true);
+    const std::uint64_t n = lines.split().extent;
+    const detail::Improves<IsMin> improves;
+    for (std::uint64_t o = 0; o < out.size; ++o) {
+        const T* x = lines.data() + o * n;
+        T best = Array<T>::load(x);
+        std::uint64_t at = 0;
+        for (std::uint64_t k = 1; k < n; ++k) {
+            const T v = Array<T>::load(x + k);
+            if (improves(v, best)) {
+                best = v;
+                at = k;
+            }
+        }
+        out.data()[o] = static_cast<std::int64_t>(at);
+    }
+    return out;
+}
+
+/// Running sums (Op = Add) or products (Op = Multiply) along `axis`, of the input's shape, in the
+/// element type of `sum_axes` (integers wrap): element k of a line folds elements 0 .. k in order.
+/// \throws std::out_of_range "reduce axis OOB" when axis >= ndim.
+template <class Op, class T>
+Array<sum_element_t<T>> cumulate(const Array<T>& a, std::uint64_t axis) {
+    using A = sum_element_t<T>;
+    if (axis >= a.ndim) throw std::out_of_range("reduce axis OOB");
+    const detail::RowMajorOperand<T> x = detail::row_major(a);
+    const detail::AxisSplit s = detail::split_at_axis(a.shape, axis);
+    Array<A> out = Array<A>::with_shape(a.shape);
+    const T* src = x->data();
+    A* dst = out.data();
+    for (std::uint64_t o = 0; o < s.outer; ++o) {
+        const std::uint64_t base = o * s.extent * s.inner;
+        for (std::uint64_t k = 0; k < s.extent; ++k) {
+            const std::uint64_t row = base + k * s.inner;
+            for (std::uint64_t i = 0; i < s.inner; ++i) {
+                const A v = static_cast<A>(Array<T>::load(src + row + i));
+                dst[row + i] = k == 0 ? v : Op{}(dst[row + i - s.inner], v);
+            }
+        }
+    }
+    return out;
+}
+
+// ------------------------------------------------------------------------------------------------
+// Reductions along one axis: the axis-set reductions for one axis, the result of shape (1) where
+// no axis remains (a one-dimensional input).
+// ------------------------------------------------------------------------------------------------
+
+/// `fold_axes` along `axis` in T. `Add{}` with T(0) gives the sum of a numeric type and the
+/// logical or of bool; `sum_axis` counts bool elements instead.
 /// \throws std::out_of_range "reduce axis OOB" when axis >= ndim.
 template <class T>
 template <class F>
 Array<T> Array<T>::reduce_axis(std::uint64_t axis, F f, T init) const {
-    if (axis >= ndim) throw std::out_of_range("reduce axis OOB");
-    const detail::RowMajorOperand<T> x = detail::row_major(*this);
-    Array out(detail::reduced_shape(shape, axis), uninitialized);
-    detail::fold_lines(x->data(), detail::split_at_axis(shape, axis), f, init, out.data());
-    return out;
+    return detail::at_least_1d(fold_axes(*this, detail::single_axis(axis, ndim), f, init));
 }
 
-/// Minimum (`is_min`) or maximum of every line along `axis`, seeded by the line's first element;
-/// NaN exactly when that element is NaN, and of equal values the first wins. For bool, minimum is
-/// logical and and maximum logical or. A line without elements (length-0 input) gives 0.
-/// \throws std::out_of_range "reduce axis OOB" when axis >= ndim.
+/// `extreme_axes` along `axis`: minimum (`is_min`) or maximum.
+/// \throws std::out_of_range "reduce axis OOB" when axis >= ndim; std::logic_error "min of empty
+///         array" ("max of empty array") along an axis of extent 0.
 template <class T>
 Array<T> Array<T>::minmax_axis(std::uint64_t axis, bool is_min) const {
-    if (axis >= ndim) throw std::out_of_range("reduce axis OOB");
-    const detail::AxisSplit s = detail::split_at_axis(shape, axis);
-    if (s.extent == 0) return Array(detail::reduced_shape(shape, axis));
-    const detail::RowMajorOperand<T> x = detail::row_major(*this);
-    Array out(detail::reduced_shape(shape, axis), uninitialized);
-    if (is_min)
-        detail::extreme_lines<true>(x->data(), s, out.data());
-    else
-        detail::extreme_lines<false>(x->data(), s, out.data());
-    return out;
+    const std::vector<bool> mask = detail::single_axis(axis, ndim);
+    return detail::at_least_1d(is_min ? extreme_axes<true>(*this, mask)
+                                      : extreme_axes<false>(*this, mask));
 }
 
-/// Sum of every line along `axis`: numeric lines sum in T as `reduce_axis` with `Add{}` does
-/// (integers wrap), bool lines give the count of true elements as i64. The result has the shape
-/// of `reduce_axis`; a line without elements sums to 0.
+/// `sum_axes` along `axis`: numeric lines sum in T (integers wrap), bool lines count their true
+/// elements as i64; a line without elements sums to 0.
 /// \throws std::out_of_range "reduce axis OOB" when axis >= ndim.
 template <class T>
 Array<sum_element_t<T>> Array<T>::sum_axis(std::uint64_t axis) const {
-    if constexpr (std::is_same_v<T, bool>) {
-        if (axis >= ndim) throw std::out_of_range("reduce axis OOB");
-        const detail::RowMajorOperand<bool> x = detail::row_major(*this);
-        Array<std::int64_t> out(detail::reduced_shape(shape, axis), uninitialized);
-        detail::CountTrue count;
-        detail::fold_lines(x->data(), detail::split_at_axis(shape, axis), count, std::int64_t{0},
-                           out.data());
-        return out;
-    } else {
-        return reduce_axis(axis, Add{}, T(0));
-    }
+    return detail::at_least_1d(sum_axes(*this, detail::single_axis(axis, ndim)));
 }
 
-/// `sum_axis` (in T, so integer sums wrap first; the count of true elements for bool) converted
-/// to double and divided by the extent of the axis.
+/// `mean_axes` along `axis`: the sum of `sum_axis` converted to double and divided by the extent.
 /// \throws std::out_of_range "reduce axis OOB" when axis >= ndim.
 template <class T>
 Array<double> Array<T>::mean_axis(std::uint64_t axis) const {
-    using S = sum_element_t<T>;
-    const Array<S> sums = sum_axis(axis);
-    const double extent = static_cast<double>(shape[axis]);
-    Array<double> out(sums.shape, uninitialized);
-    const S* s = sums.data();
-    double* m = out.data();
-    for (std::uint64_t p = 0; p < out.size; ++p) m[p] = convert_element<double>(s[p]) / extent;
-    return out;
+    return detail::at_least_1d(mean_axes(*this, detail::single_axis(axis, ndim)));
 }
 
 }  // namespace ferrowyn

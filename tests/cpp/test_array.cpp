@@ -277,6 +277,33 @@ TEST(Array, TransposeCopiesMatrices) {
                                                "transpose requires 2-D");
 }
 
+TYPED_TEST(ArrayTyped, PermuteAxesMovesEveryElement) {
+    struct Case {
+        Shape shape;
+        std::vector<std::uint64_t> axes;
+    };
+    for (const Case& c : {Case{{2, 3, 4}, {2, 0, 1}}, Case{{2, 3, 4}, {0, 1, 2}},
+                          Case{{1, 5, 1, 2}, {3, 1, 2, 0}}, Case{{4}, {0}}, Case{{3, 0, 2}, {2, 1, 0}},
+                          Case{{}, {}}}) {
+        SCOPED_TRACE(::testing::PrintToString(c.shape) + " " + ::testing::PrintToString(c.axes));
+        Array<TypeParam> a = Array<TypeParam>::with_shape(c.shape);
+        for (std::uint64_t p = 0; p < a.size; ++p) a.data()[p] = TypeParam(p % 7 + 1);
+        const Array<TypeParam> t = a.permute_axes(c.axes);
+        ASSERT_EQ(t.ndim, a.ndim);
+        std::vector<std::uint64_t> from(a.ndim), to(a.ndim);
+        for (std::uint64_t p = 0; p < t.size; ++p) {
+            ferrowyn::detail::unravel_index(p, t.shape, to.data());
+            for (std::uint64_t k = 0; k < a.ndim; ++k) {
+                EXPECT_EQ(t.shape[k], a.shape[c.axes[k]]);
+                from[c.axes[k]] = to[k];
+            }
+            std::uint64_t q = 0;
+            for (std::uint64_t k = 0; k < a.ndim; ++k) q = q * a.shape[k] + from[k];
+            EXPECT_EQ(t.data()[p], a.data()[q]);
+        }
+    }
+}
+
 TEST(Array, LargeTransposeMatchesNaiveLoop) {
     Array<std::int64_t> a(Shape{37, 70});
     for (std::uint64_t p = 0; p < a.size; ++p) a[p] = static_cast<std::int64_t>(p);

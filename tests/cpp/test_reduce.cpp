@@ -248,12 +248,12 @@ TYPED_TEST(ReduceTyped, ChunkOrderOnPoolsOfSeveralSizes) {
     }
 }
 
-TYPED_TEST(ReduceTyped, EmptyArraysThrow) {
+TYPED_TEST(ReduceTyped, EmptyArrays) {
     const Array<TypeParam> empty(std::uint64_t(0));
-    expect_throw_message<std::logic_error>([&] { empty.sum(); }, "sum of empty array");
+    EXPECT_EQ(empty.sum(), TypeParam(0));
+    EXPECT_TRUE(std::isnan(empty.mean()));
     expect_throw_message<std::logic_error>([&] { empty.min(); }, "min of empty array");
     expect_throw_message<std::logic_error>([&] { empty.max(); }, "max of empty array");
-    expect_throw_message<std::logic_error>([&] { empty.mean(); }, "mean of empty array");
 }
 
 TYPED_TEST(ReduceTyped, OneElement) {
@@ -513,9 +513,10 @@ TYPED_TEST(AxisTyped, LengthZeroInput) {
     const Array<TypeParam> s = empty.reduce_axis(0, ferrowyn::Add{}, TypeParam(1));
     EXPECT_EQ(s.shape, (Shape{1}));
     EXPECT_EQ(s[0], TypeParam(1));
-    const Array<TypeParam> m = empty.minmax_axis(0, true);
-    EXPECT_EQ(m.shape, (Shape{1}));
-    EXPECT_EQ(m[0], TypeParam(0));
+    expect_throw_message<std::logic_error>([&] { empty.minmax_axis(0, true); },
+                                           "min of empty array");
+    expect_throw_message<std::logic_error>([&] { empty.minmax_axis(0, false); },
+                                           "max of empty array");
     EXPECT_TRUE(std::isnan(empty.mean_axis(0)[0]));
 }
 
@@ -617,6 +618,131 @@ TEST(AxisReduce, LargeFloatSumsKeepEachLineStrictlyOrdered) {
             Shape out;
             expect_same_values(a.reduce_axis(axis, ferrowyn::Add{}, 0.0f), out,
                                naive_sum_axis(a, axis, out));
+        }
+    }
+}
+
+// ------------------------------------------------------------------------------------------------
+// Reductions over a set of axes
+// ------------------------------------------------------------------------------------------------
+
+namespace {
+
+/// The elements folded into each result element of a reduction over `mask`, by unravelling
+/// every index: lines in row-major order of the kept axes, elements in that of the reduced axes.
+template <class T>
+std::vector<std::vector<T>> naive_lines(const Array<T>& a, const std::vector<bool>& mask) {
+    std::uint64_t kept = 1;
+    for (std::uint64_t k = 0; k < a.ndim; ++k)
+        if (!mask[k]) kept *= a.shape[k];
+    std::vector<std::vector<T>> lines(kept);
+    std::vector<std::uint64_t> index(a.ndim);
+    for (std::uint64_t p = 0; p < a.size; ++p) {
+        ferrowyn::detail::unravel_index(p, a.shape, index.data());
+        std::uint64_t line = 0;
+        for (std::uint64_t k = 0; k < a.ndim; ++k)
+            if (!mask[k]) line = line * a.shape[k] + index[k];
+        lines[line].push_back(a.data()[p]);
+    }
+    return lines;
+}
+
+}  // namespace
+
+TYPED_TEST(AxisTyped, AxisSetsMatchNaiveLines) {
+    using T = TypeParam;
+    using S = ferrowyn::sum_element_t<T>;
+    ValueSource<T> values(7);
+    struct Case {
+        Shape shape;
+        std::vector<bool> mask;
+    };
+    for (const Case& c : {Case{{2, 3, 4}, {true, false, true}}, Case{{2, 3, 4}, {false, true, true}},
+                          Case{{2, 3, 4}, {true, true, false}}, Case{{3, 1, 2}, {true, false, true}},
+                          Case{{2, 3}, {true, true}}, Case{{2, 3}, {false, false}},
+                          Case{{4, 2, 3, 2}, {false, true, false, true}}}) {
+        SCOPED_TRACE(::testing::PrintToString(c.shape) + " " + ::testing::PrintToString(c.mask));
+        Array<T> a(c.shape);
+        for (T& x : a) x = values.next(true);
+        const auto lines = naive_lines(a, c.mask);
+        const Array<S> sums = ferrowyn::sum_axes(a, c.mask);
+        const Array<S> prods = ferrowyn::prod_axes(a, c.mask);
+        const Array<T> mins = ferrowyn::extreme_axes<true>(a, c.mask);
+        const Array<std::int64_t> argmaxs = ferrowyn::arg_extreme_axes<false>(a, c.mask);
+        const Array<bool> anys = ferrowyn::truth_axes<true>(a, c.mask);
+        const Array<double> vars = ferrowyn::var_axes(a, c.mask, 1);
+        ASSERT_EQ(sums.size, lines.size());
+        for (std::uint64_t j = 0; j < lines.size(); ++j) {
+            const std::vector<T>& line = lines[j];
+            S sum = S(0), prod = S(1);
+            T lo = line[0], hi = line[0];
+            std::int64_t at = 0;
+            bool any = false;
+            for (std::uint64_t k = 0; k < line.size(); ++k) {
+                sum = plus(sum, static_cast<S>(line[k]));
+                if constexpr (std::is_integral_v<S> && !std::is_same_v<S, bool>)
+                    prod = static_cast<S>(static_cast<std::uint64_t>(prod) *
+                                          static_cast<std::uint64_t>(line[k]));
+                else
+                    prod = prod * static_cast<S>(line[k]);
+                if (k > 0 && line[k] < lo) lo = line[k];
+                if (k > 0 && hi < line[k]) {
+                    hi = line[k];
+                    at = static_cast<std::int64_t>(k);
+                }
+                any = any || line[k] != T(0);
+            }
+            EXPECT_TRUE(bits_equal(sums.data()[j], sum));
+            EXPECT_TRUE(bits_equal(prods.data()[j], prod));
+            EXPECT_TRUE(bits_equal(mins.data()[j], lo));
+            EXPECT_EQ(argmaxs.data()[j], at);
+            EXPECT_EQ(anys.data()[j], any);
+            const double mean = static_cast<double>(sum) / static_cast<double>(line.size());
+            double squares = 0.0;
+            for (const T& x : line) squares = squares + (double(x) - mean) * (double(x) - mean);
+            EXPECT_TRUE(bits_equal(vars.data()[j], squares / double(line.size() - 1)));
+        }
+    }
+}
+
+TYPED_TEST(AxisTyped, EmptyAxisSets) {
+    using T = TypeParam;
+    const Array<T> empty(std::uint64_t(0));
+    const std::vector<bool> all{true};
+    EXPECT_EQ(ferrowyn::sum_axes(empty, all).data()[0], ferrowyn::sum_element_t<T>(0));
+    EXPECT_EQ(ferrowyn::prod_axes(empty, all).data()[0], ferrowyn::sum_element_t<T>(1));
+    EXPECT_FALSE(ferrowyn::truth_axes<true>(empty, all).data()[0]);
+    EXPECT_TRUE(ferrowyn::truth_axes<false>(empty, all).data()[0]);
+    EXPECT_TRUE(std::isnan(ferrowyn::mean_axes(empty, all).data()[0]));
+    EXPECT_TRUE(std::isnan(ferrowyn::var_axes(empty, all, 0).data()[0]));
+    expect_throw_message<std::logic_error>([&] { ferrowyn::extreme_axes<false>(empty, all); },
+                                           "max of empty array");
+    expect_throw_message<std::logic_error>([&] { ferrowyn::arg_extreme_axes<true>(empty, all); },
+                                           "argmin of empty array");
+    expect_throw_message<std::invalid_argument>([&] { ferrowyn::sum_axes(empty, {true, false}); },
+                                                "reduce axes mismatch");
+    EXPECT_EQ(ferrowyn::cumulate<ferrowyn::Add>(empty, 0).size, 0u);
+}
+
+TYPED_TEST(AxisTyped, CumulateFoldsInOrderAlongTheAxis) {
+    using T = TypeParam;
+    using S = ferrowyn::sum_element_t<T>;
+    ValueSource<T> values(3);
+    Array<T> a(Shape{3, 4, 2});
+    for (T& x : a) x = values.next();
+    for (std::uint64_t axis = 0; axis < 3; ++axis) {
+        SCOPED_TRACE(axis);
+        const Array<S> c = ferrowyn::cumulate<ferrowyn::Add>(a, axis);
+        ASSERT_EQ(c.shape, a.shape);
+        std::uint64_t stride = 1;
+        for (std::uint64_t k = axis + 1; k < 3; ++k) stride *= a.shape[k];
+        std::uint64_t index[3];
+        for (std::uint64_t p = 0; p < a.size; ++p) {
+            ferrowyn::detail::unravel_index(p, a.shape, index);
+            S expected = S(0);
+            for (std::uint64_t k = 0; k <= index[axis]; ++k)
+                expected = plus(expected, static_cast<S>(a.data()[p - (index[axis] - k) * stride]));
+            EXPECT_TRUE(bits_equal(c.data()[p], expected));
         }
     }
 }

@@ -2,6 +2,7 @@
 // (zero-dimensional and empty arrays included) and arbitrary values, against naive loops that
 // unravel every index: each result element must have the bits the naive loop gives.
 
+#include <cmath>
 #include <cstdint>
 #include <variant>
 #include <vector>
@@ -149,10 +150,11 @@ void check_elementwise(FuzzedDataProvider& in, const Array<T>& a, const Array<T>
 template <class T>
 void check_whole_reductions(const Array<T>& a) {
     if (a.size == 0) {
-        expect_throw<std::logic_error>([&] { (void)a.sum(); }, "sum of empty array");
+        // an empty sum is 0 and an empty mean NaN; min and max have no value
+        FUZZ_CHECK(same_bits(a.sum(), T(0)));
+        FUZZ_CHECK(std::isnan(a.mean()));
         expect_throw<std::logic_error>([&] { (void)a.min(); }, "min of empty array");
         expect_throw<std::logic_error>([&] { (void)a.max(); }, "max of empty array");
-        expect_throw<std::logic_error>([&] { (void)a.mean(); }, "mean of empty array");
         return;
     }
     T sum = T(0), lo = a.data()[0], hi = a.data()[0];

@@ -160,15 +160,72 @@ def test_transpose_reads_bool_bytes_as_bytes():
     assert bytes(memoryview(a.T)) == b"\x01\x00\x01\x01"
 
 
-@pytest.mark.parametrize("size, shape", [(4, (4,)), (4, (2, 2, 1)), (1, ())])
-def test_transpose_needs_a_matrix(size, shape):
-    a = fw.zeros(size).reshape(shape)
+def nested_range(shape):
+    """Nested lists of 0, 1, ... in row-major order."""
+    values = list(range(math.prod(shape)))
+    for extent in reversed(shape[1:]):
+        values = [values[i:i + extent] for i in range(0, len(values), extent)]
+    return values
+
+
+@pytest.mark.parametrize("shape, axes", [
+    ((2, 3, 4), ()), ((2, 3, 4), (1, 0, 2)), ((2, 3, 4), ((2, 0, 1),)), ((2, 3, 4), ([-1, 0, 1],)),
+    ((2, 3), (None,)), ((2, 3), (1, 0)), ((4,), ()), ((), ()), ((1, 2, 1, 3), (3, 1, 0, 2)),
+])
+def test_transpose_permutes_axes_like_numpy(shape, axes):
+    np = pytest.importorskip("numpy")
+    a = fw.array(nested_range(shape), dtype=fw.i32)
+    x = np.array(nested_range(shape), dtype=np.int32)
+    t = a.transpose(*axes)
+    assert (t.shape, t.tolist()) == (x.transpose(*axes).shape, x.transpose(*axes).tolist())
+    assert a.T.tolist() == x.T.tolist()
+    assert a.tolist() == nested_range(shape)
+
+
+@pytest.mark.parametrize("axes, message", [
+    ((0,), "axes don't match array"), ((0, 1, 2), "axes don't match array"),
+    ((0, 0), "repeated axis in transpose"), ((0, -3), "axis -3 is out of bounds for array of dimension 2"),
+])
+def test_transpose_errors(axes, message):
     with pytest.raises(ValueError) as exc:
-        a.T
-    assert str(exc.value) == ".T requires 2-D"
+        fw.zeros((2, 3)).transpose(*axes)
+    assert str(exc.value) == message
+
+
+@pytest.mark.parametrize("shape, call, expected", [
+    ((1, 3, 1), lambda a: a.squeeze(), (3,)),
+    ((1, 3, 1), lambda a: a.squeeze(0), (3, 1)),
+    ((1, 3, 1), lambda a: a.squeeze((0, -1)), (3,)),
+    ((1, 1), lambda a: a.squeeze(), ()),
+    ((2, 3), lambda a: a.expand_dims(0), (1, 2, 3)),
+    ((2, 3), lambda a: a.expand_dims(-1), (2, 3, 1)),
+    ((2, 3), lambda a: a.expand_dims((0, 3)), (1, 2, 3, 1)),
+    ((2, 3), lambda a: a.ravel(), (6,)),
+    ((2, 3), lambda a: a.flatten(), (6,)),
+    ((2, 3), lambda a: a.reshape(-1), (6,)),
+    ((2, 3), lambda a: a.reshape(3, 2), (3, 2)),
+    ((2, 3), lambda a: a.reshape((1, -1, 2)), (1, 3, 2)),
+    ((2, 3), lambda a: a.reshape([-1, 1]), (6, 1)),
+])
+def test_shape_methods_copy_in_row_major_order(shape, call, expected):
+    a = fw.array(nested_range(shape), dtype=fw.i64)
+    b = call(a)
+    assert b.shape == expected and b.dtype is fw.i64
+    assert b.ravel().tolist() == list(range(a.size))
+    memoryview(b).cast("B")[0] = 7
+    assert a.tolist() == nested_range(shape)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda a: a.squeeze(1), "cannot select an axis to squeeze out which has size not equal to one"),
+    (lambda a: a.squeeze(3), "axis 3 is out of bounds for array of dimension 3"),
+    (lambda a: a.expand_dims(4), "axis 4 is out of bounds for array of dimension 4"),
+    (lambda a: a.expand_dims((0, 0)), "repeated axis"),
+])
+def test_squeeze_and_expand_dims_errors(call, message):
     with pytest.raises(ValueError) as exc:
-        a.transpose()
-    assert str(exc.value) == "transpose() requires 2-D"
+        call(fw.zeros((1, 2, 1)))
+    assert str(exc.value) == message
 
 
 @pytest.mark.parametrize("name, itemsize, kind", DTYPES)
@@ -257,12 +314,16 @@ def test_reshape_keyword_argument():
 @pytest.mark.parametrize(
     "shape, error, message",
     [
-        ((2, 4), ValueError, "reshape: size mismatch"),
-        ((2, 2), ValueError, "reshape: size mismatch"),
-        ((), ValueError, "reshape: size mismatch"),
-        ((2**40, 2**40, 2**40), ValueError, "reshape: size mismatch"),
-        (-1, ValueError, "negative dimensions are not allowed"),
-        ((3, 0, 2), ValueError, "reshape: size mismatch"),
+        ((2, 4), ValueError, "cannot reshape array of size 6 into shape (2,4)"),
+        ((4,), ValueError, "cannot reshape array of size 6 into shape (4,)"),
+        ((), ValueError, "cannot reshape array of size 6 into shape ()"),
+        ((2**40, 2**40, 2**40), ValueError,
+         "cannot reshape array of size 6 into shape (1099511627776,1099511627776,1099511627776)"),
+        ((4, -1), ValueError, "cannot reshape array of size 6 into shape (4,newaxis)"),
+        ((0, -1), ValueError, "cannot reshape array of size 6 into shape (0,newaxis)"),
+        ((-1, 2, -1), ValueError, "can only specify one unknown dimension"),
+        (-2, ValueError, "negative dimensions are not allowed"),
+        ((3, 0, 2), ValueError, "cannot reshape array of size 6 into shape (3,0,2)"),
         ("6", TypeError, "shape must be an int or a sequence of ints"),
         (None, TypeError, "shape must be an int or a sequence of ints"),
     ],

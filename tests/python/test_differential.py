@@ -404,7 +404,8 @@ def test_axis_reductions(named, axis):
     a = to_fw(x, name)
     if not -x.ndim <= axis < x.ndim:
         for method in (a.sum, a.min, a.max, a.mean):
-            raises(IndexError, "axis out of bounds", method, axis)
+            raises(ValueError, f"axis {axis} is out of bounds for array of dimension {x.ndim}",
+                   method, axis)
         return
     axis %= x.ndim
     t = NP_TYPES[name]
@@ -498,7 +499,9 @@ def test_reshape(named, shape):
     name, x = named
     a = to_fw(x, name)
     if math.prod(shape) != x.size:
-        raises(ValueError, "reshape: size mismatch", a.reshape, shape)
+        text = "(" + ",".join(map(str, shape)) + ("," if len(shape) == 1 else "") + ")"
+        raises(ValueError, f"cannot reshape array of size {x.size} into shape {text}", a.reshape,
+               shape)
     else:
         assert_same(a.reshape(shape), x.reshape(shape))
     assert_same(a, x)
@@ -509,10 +512,6 @@ def test_reshape(named, shape):
 def test_transpose(named):
     name, x = named
     a = to_fw(x, name)
-    if x.ndim != 2:
-        raises(ValueError, "transpose() requires 2-D", a.transpose)
-        raises(ValueError, ".T requires 2-D", getattr, a, "T")
-        return
     assert_same(a.transpose(), x.T.copy())
     assert_same(a.T, x.T.copy())
 

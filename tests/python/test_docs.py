@@ -124,12 +124,13 @@ def test_dtype_objects_carry_the_dtype_docstring(name):
     assert getattr(ferrowyn, name).__doc__ == ferrowyn.DType.__doc__
 
 
-def test_overloads_share_one_text_after_both_signatures():
+SUM_SIGNATURE = ("sum(self, axis: int | tuple[int, ...] | None = None, dtype: None = None, "
+                 "out: None = None, keepdims: bool = False) -> Any")
+
+
+def test_reductions_take_numpys_arguments():
     signatures, text = split_doc(ferrowyn.Array.sum.__doc__)
-    assert signatures == [
-        "sum(self) -> object",
-        "sum(self, axis: int) -> ferrowyn._ferrowyn_nb.Array",
-    ]
+    assert signatures == [SUM_SIGNATURE]
     assert text.startswith("Sum of the elements")
 
 
@@ -167,7 +168,7 @@ def test_help_lists_the_classes_and_functions():
     for name in FUNCTIONS:
         assert getattr(ferrowyn, name).__doc__.splitlines()[0] in text, name
     array_help = pydoc.render_doc(ferrowyn.Array, renderer=pydoc.plaintext)
-    assert "sum(self, axis: int) -> ferrowyn._ferrowyn_nb.Array" in array_help
+    assert SUM_SIGNATURE in array_help
     assert "Sum of the elements" in array_help
 
 

@@ -67,6 +67,10 @@ MIXED = [
     ("slicing", lambda: DENSE[1:47:2, ::-1].T.copy()),
     ("setitem", lambda: DENSE.copy().__setitem__((0, 1), 7.0)),
     ("reductions", lambda: (DENSE.sum(), DENSE.min(0), DENSE.mean(1), I32.max())),
+    ("axis sets", lambda: (DENSE.sum((0, 1)), I32.var(0, ddof=1), BOOLS.any(keepdims=True),
+                           I32.argmax(1), DENSE.cumsum(), I32.prod(axis=-1, keepdims=True))),
+    ("shapes", lambda: (DENSE.reshape(-1, 2).T, I32.transpose(1, 0), DENSE.expand_dims((0, 3)).squeeze(),
+                        BOOLS.ravel(), I32.flatten())),
     ("export", lambda: memoryview(DENSE).cast("B").tobytes()),
     ("export released", lambda: memoryview(I32).release()),
     ("buffer import", lambda: fw.array(memoryview(BYTES).cast("q"))),
@@ -92,6 +96,8 @@ MIXED = [
     ("fail cast in place", lambda: I32.copy().__iadd__(DENSE)),
     ("fail bitwise float", lambda: DENSE & I32),
     ("fail negative power", lambda: I32 ** -1),
+    ("fail axis", lambda: DENSE.sum((0, 2))),
+    ("fail empty", lambda: DENSE[:0].min(0)),
     ("fail buffer", lambda: fw.array(memoryview(BYTES)[::2])),
 ]
 MIXED_ERRORS = (TypeError, ValueError, IndexError, RuntimeError, BufferError)
@@ -238,6 +244,23 @@ for f in (R.from_coo, C.from_coo):
             if [sys.getrefcount(x) for x in watched] != counts:
                 changed += 1
                 print("references changed: from_coo", position, pick)
+# Keyword arguments of the reductions: each keyword takes every pool entry.
+for name in ("sum", "prod", "min", "max", "mean", "std", "var", "any", "all", "argmin", "argmax",
+             "cumsum", "cumprod", "squeeze", "expand_dims"):
+    for keyword in ("axis", "dtype", "out", "ddof", "keepdims"):
+        for pick in range(SIZE):
+            target, value = fillers()[0], pool()[pick]
+            watched = [x for x in (target, value) if x is not None]
+            counts = [sys.getrefcount(x) for x in watched]
+            made += 1
+            try:
+                getattr(target, name)(**{keyword: value})
+                continue
+            except Exception:
+                pass
+            if [sys.getrefcount(x) for x in watched] != counts:
+                changed += 1
+                print("references changed:", name, keyword, pick)
 print("calls", made, "changed", changed)
 """
 

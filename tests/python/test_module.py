@@ -43,11 +43,13 @@ ARRAY_METHODS = [
     ("__str__", "__str__(self) -> str"),
     ("copy", f"copy(self) -> {ARRAY}"),
     ("astype", f"astype(self, dtype: object) -> {ARRAY}"),
-    ("reshape", f"reshape(self, shape: object) -> {ARRAY}"),
-    ("transpose", f"transpose(self) -> {ARRAY}"),
+    ("reshape", f"reshape(self, *shape: object, **kwargs: object) -> {ARRAY}"),
+    ("transpose", f"transpose(self, *axes: int | tuple[int, ...] | list[int] | None) -> {ARRAY}"),
     ("tolist", "tolist(self) -> object"),
     *[
-        (r, f"{r}(self) -> object\n{r}(self, axis: int) -> {ARRAY}")
+        (r, f"{r}(self, axis: int | tuple[int, ...] | None = None, "
+            f"{'dtype: None = None, ' if r in ('sum', 'mean') else ''}out: None = None, "
+            "keepdims: bool = False) -> Any")
         for r in ["sum", "min", "max", "mean"]
     ],
     *[(op, f"{op}(self, arg: object, /) -> object") for op in BINARY_OPERATORS],

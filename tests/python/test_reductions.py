@@ -4,6 +4,7 @@ import math
 import os
 import struct
 import threading
+import warnings
 
 import pytest
 
@@ -324,24 +325,140 @@ def test_axis_reduction_edge_cases():
                                          ((2, 2, 2), 3), ((2, 2, 2), 2**62), ((2,), -(2**62))])
 def test_axis_out_of_bounds(reduction, shape, axis):
     a = fw.zeros(shape)
-    with pytest.raises(IndexError) as exc:
+    with pytest.raises(ValueError) as exc:
         getattr(a, reduction)(axis)
-    assert str(exc.value) == "axis out of bounds"
+    assert str(exc.value) == f"axis {axis} is out of bounds for array of dimension {len(shape)}"
 
 
 @pytest.mark.parametrize("reduction", ["sum", "min", "max", "mean"])
 def test_axis_of_zero_dimensional_array(reduction):
     a = fw.array([5.0]).reshape(())
-    assert getattr(a, reduction)() == 5.0
-    with pytest.raises(IndexError) as exc:
+    assert getattr(a, reduction)() == 5.0 and getattr(a, reduction)(()) == 5.0
+    with pytest.raises(ValueError) as exc:
         getattr(a, reduction)(0)
-    assert str(exc.value) == "axis out of bounds"
+    assert str(exc.value) == "axis 0 is out of bounds for array of dimension 0"
 
 
-@pytest.mark.parametrize("axis", [1.0, None, 2**64, -(2**63) - 1, [0]])
-def test_axis_must_be_a_python_int(axis):
-    with pytest.raises(TypeError):
+@pytest.mark.parametrize("axis", [1.0, 2**64, -(2**63) - 1, [0], (0, 1.0)])
+def test_axis_must_be_an_int_or_a_tuple_of_ints(axis):
+    with pytest.raises(TypeError) as exc:
         fw.zeros((2, 2)).sum(axis)
+    assert str(exc.value) == "axis must be None, an int or a tuple of ints"
+
+
+# --- axis sets, keepdims and NumPy's functions ------------------------------------------------------
+
+ALL_REDUCTIONS = ["sum", "prod", "min", "max", "mean", "std", "var", "any", "all"]
+AXES = [None, 0, -1, (0,), (1, 2), (0, 2), (2, 0), (0, 1, 2), (-1, 0), ()]
+
+
+@pytest.mark.parametrize("name", DTYPES)
+@pytest.mark.parametrize("reduction", ALL_REDUCTIONS)
+def test_axis_sets_match_numpy(name, reduction):
+    np = np_oracle()
+    x = (np.arange(-12, 12).reshape(2, 3, 4) * 5 % 7).astype(NP_NAMES[name])
+    a = fw.array(x.tolist(), dtype=dt(name))
+    for axis in AXES:
+        for keepdims in (False, True):
+            r = getattr(a, reduction)(axis=axis, keepdims=keepdims)
+            expected = getattr(x, reduction)(axis=axis, keepdims=keepdims)
+            if axis in (None, (0, 1, 2)) and not keepdims:
+                assert not isinstance(r, fw.Array)
+                assert r == pytest.approx(expected.item(), rel=1e-6), (axis, keepdims)
+                continue
+            assert r.shape == expected.shape, (axis, keepdims)
+            assert flat(r.tolist()) == pytest.approx(expected.ravel().tolist(), rel=1e-6), axis
+    assert a.tolist() == x.tolist()
+
+
+def test_reduction_element_types():
+    b = fw.array([[True, False], [True, True]])
+    i = fw.array([[1, 2], [3, 4]], dtype=fw.i32)
+    f = fw.array([[1.0, 2.0], [3.0, 4.0]], dtype=fw.f32)
+    cases = [(b.sum((0, 1), keepdims=True), fw.i64), (b.prod(0), fw.i64), (i.prod(0), fw.i32),
+             (i.mean((0, 1), keepdims=True), fw.f64), (f.var(0), fw.f64), (i.std(1), fw.f64),
+             (i.any(0), fw.bool), (f.all(1), fw.bool), (f.argmin(0), fw.i64),
+             (i.cumsum(0), fw.i32), (b.cumsum(), fw.i64), (f.cumprod(1), fw.f32)]
+    for r, dtype in cases:
+        assert r.dtype is dtype
+
+
+def test_axis_tuple_sums_in_row_major_order_of_the_reduced_axes():
+    # Each result element adds its elements in row-major order of the reduced axes (0, 2).
+    values = [1.0, 1e16, -1e16, 1.0, 3.0, 5.0, 1e16, 7.0]
+    a = fw.array(nest(values, (2, 2, 2)))
+    for axis in ((0, 2), (2, 0)):
+        assert a.sum(axis).tolist() == [((1.0 + 1e16) + 3.0) + 5.0, ((-1e16 + 1.0) + 1e16) + 7.0]
+
+
+def test_full_axis_tuple_matches_the_whole_array_reduction_bit_for_bit():
+    values = [f32(0.1 * i) for i in range(PARALLEL_THRESHOLD + 17)]
+    a = fw.array(values, dtype=fw.f32).reshape((PARALLEL_THRESHOLD + 17, 1))
+    assert a.sum((0, 1)) == a.sum() == chunked(values, "f32", "sum")
+    assert a.sum(axis=None, keepdims=True).tolist() == [[a.sum()]]
+
+
+@pytest.mark.parametrize("reduction, ddof", [("var", 0), ("var", 1), ("std", 0), ("std", 2)])
+def test_var_and_std_ddof(reduction, ddof):
+    np = np_oracle()
+    x = np.array([[1.5, -2.0, 4.0], [0.0, 8.0, 1.0]])
+    a = fw.array(x.tolist())
+    assert getattr(a, reduction)(ddof=ddof) == pytest.approx(getattr(x, reduction)(ddof=ddof))
+    assert getattr(a, reduction)(1, ddof=ddof).tolist() == pytest.approx(
+        getattr(x, reduction)(1, ddof=ddof).tolist())
+
+
+@pytest.mark.parametrize("values, argmin, argmax", [
+    ([3.0, 1.0, 1.0, 5.0, 5.0], 1, 3), ([math.nan, 1.0, 2.0], 0, 0), ([2.0, math.nan, 1.0, 9.0], 2, 3),
+    ([[4, 0], [0, 9]], 1, 3),
+])
+def test_argmin_argmax_follow_the_min_max_rule(values, argmin, argmax):
+    a = fw.array(values)
+    assert (a.argmin(), a.argmax()) == (argmin, argmax)
+    flat_values = flat(values)
+    assert same_value(flat_values[a.argmin()], a.min())
+    assert same_value(flat_values[a.argmax()], a.max())
+
+
+@pytest.mark.parametrize("name", ["bool", "i32", "i64", "f64"])
+@pytest.mark.parametrize("axis", [None, 0, 1, -1])
+def test_cumsum_and_cumprod_match_numpy(name, axis):
+    np = np_oracle()
+    x = (np.arange(1, 13).reshape(3, 4) % 5).astype(NP_NAMES[name])
+    a = fw.array(x.tolist(), dtype=dt(name))
+    for op in ("cumsum", "cumprod"):
+        assert getattr(a, op)(axis).tolist() == getattr(x, op)(axis).tolist()
+
+
+def test_numpy_functions_call_the_methods():
+    np = np_oracle()
+    x = np.array([[1.0, 5.0, 2.0], [4.0, 3.0, 6.0]])
+    a = fw.array(x.tolist())
+    assert np.sum(a) == 21.0 and np.max(a) == 6.0 and np.min(a, axis=1).tolist() == [1.0, 3.0]
+    assert isinstance(np.mean(a, axis=0), fw.Array)
+    assert np.mean(a, axis=0).tolist() == [2.5, 4.0, 4.0]
+    assert np.std(a) == pytest.approx(x.std()) and np.var(a, axis=(0, 1)) == pytest.approx(x.var())
+    assert np.prod(a, axis=0, keepdims=True).shape == (1, 3)
+    assert np.any(a) is True and np.all(a, axis=1).tolist() == [True, True]
+    assert np.argmax(a) == 5 and np.argmin(a, axis=0).tolist() == [0, 1, 0]
+    assert np.cumsum(a).tolist() == x.cumsum().tolist()
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda a: a.sum(out=fw.zeros(1)), TypeError, "sum: out must be None"),
+    (lambda a: a.mean(dtype=fw.f32), TypeError, "mean: dtype must be None"),
+    (lambda a: a.max(axis=(0, 0)), ValueError, "duplicate value in 'axis'"),
+    (lambda a: a.argmin((0, 1)), TypeError, "axis must be None or an int"),
+    (lambda a: a.cumsum((0,)), TypeError, "axis must be None or an int"),
+    (lambda a: a.cumprod(2), ValueError, "axis 2 is out of bounds for array of dimension 2"),
+    (lambda a: a.var(ddof=-1), ValueError, "ddof must be non-negative"),
+])
+def test_reduction_argument_errors(call, error, message):
+    a = fw.ones((2, 3))
+    with pytest.raises(error) as exc:
+        call(a)
+    assert str(exc.value) == message
+    assert a.tolist() == [[1.0] * 3] * 2
 
 
 # --- threads and processes -------------------------------------------------------------------------
@@ -438,3 +555,36 @@ def test_reduction_on_other_thread_then_exit(daemon, tmp_path):
     report = [line for line in result.stderr.splitlines()
               if not line.startswith(("nanobind: ", " - leaked "))]
     assert report == []
+
+
+# --- empty arrays ----------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("shape", [(0,), (3, 0), (0, 3), (2, 0, 2)])
+@pytest.mark.parametrize("axis", [None, 0, -1, (0, -1)])
+def test_empty_reductions_follow_numpy(shape, axis):
+    np = np_oracle()
+    a, x = fw.zeros(shape), np.zeros(shape)
+    if isinstance(axis, tuple) and len(shape) == 1:
+        axis = (0,)
+    for reduction in ALL_REDUCTIONS + ["argmin", "argmax"]:
+        if reduction in ("argmin", "argmax") and isinstance(axis, tuple):
+            continue
+        try:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore", RuntimeWarning)
+                expected = getattr(x, reduction)(axis=axis)
+        except ValueError:
+            with pytest.raises(ValueError) as exc:
+                getattr(a, reduction)(axis)
+            assert str(exc.value) == f"{reduction} of empty array"
+            continue
+        r = getattr(a, reduction)(axis)
+        if isinstance(r, fw.Array):
+            expected_shape = expected.shape or (1,)
+            assert r.shape == expected_shape
+            assert flat(r.tolist()) == pytest.approx(expected.ravel().tolist(), nan_ok=True)
+        else:
+            assert same_value(r, expected.item())
+    if len(shape) == 1:
+        assert (a.sum(), a.prod(), a.any(), a.all()) == (0.0, 1.0, False, True)
+        assert math.isnan(a.mean()) and math.isnan(a.var()) and a.cumsum().shape == (0,)
