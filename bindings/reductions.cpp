@@ -326,7 +326,8 @@ constexpr const char* moment_types =
 
 std::uint64_t axis_index(nb::handle item, std::uint64_t ndim, const char* type_message) {
     if (PyFloat_Check(item.ptr()) || !PyIndex_Check(item.ptr())) throw nb::type_error(type_message);
-    const nb::object number = nb::steal(PyNumber_Index(item.ptr()));
+    const nb::object number =
+        nb::steal(calling_python([&] { return PyNumber_Index(item.ptr()); }));
     if (!number.is_valid()) nb::raise_python_error();
     int overflow = 0;
     const long long value = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);

@@ -1,5 +1,5 @@
 // Python bool, int and float objects, and other numbers (NumPy's scalars among them), as element
-// values and as zero-dimensional operand arrays.
+// values and as one-element operand arrays.
 
 #include <nanobind/nanobind.h>
 
@@ -16,7 +16,7 @@ namespace {
 
 template <class T>
 FwnArray one_element(T value) {
-    Array<T> a(Shape{});
+    Array<T> a(std::uint64_t{1});
     a.data()[0] = value;
     return FwnArray{std::move(a)};
 }

@@ -34,6 +34,8 @@ TRIGGERS = {
     "from_coo indices": "fw.CsrMatrix.from_coo(2, 2, [Slow()], [0], [1.0])",
     "from_coo shape": "fw.CsrMatrix.from_coo(Slow(), 2, [0], [0], [1.0])",
     "sum axis": "fw.ones((2, 2)).sum(Slow())",
+    "reshape": "fw.ones(4).reshape(Slow(), 2)",
+    "index key": "fw.ones(4)[Slow()]",
     "set_block_cache_limit": "fw.set_block_cache_limit(Slow())",
     "CsrMatrix.at": "fw.CsrMatrix([[1.0, 0.0], [0.0, 2.0]]).at(Slow(), 0)",
 }

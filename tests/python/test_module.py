@@ -53,9 +53,9 @@ ARRAY_METHODS = [
         for r in ["sum", "min", "max", "mean"]
     ],
     *[(op, f"{op}(self, arg: object, /) -> object") for op in BINARY_OPERATORS],
-    ("__neg__", "__neg__(self) -> object"),
     ("__eq__", "__eq__(self, arg: object, /) -> object"),
     ("__ne__", "__ne__(self, arg: object, /) -> object"),
+    ("__neg__", "__neg__(self) -> object"),
 ]
 MODULE_FUNCTIONS = [
     ("array", f"array(data: object, dtype: object | None = None) -> {ARRAY}"),

@@ -128,7 +128,7 @@ def test_other_numbers_convert_through_their_methods():
         (lambda: fw.zeros(np.float32(3)), TypeError, "shape must be an int or a sequence of ints"),
         (lambda: fw.zeros(np.bool_(True)), TypeError,
          "shape must be an int or a sequence of ints"),
-        (lambda: fw.zeros(np.int64(0)), ValueError, "dimensions must be positive"),
+        (lambda: fw.zeros(np.int64(-1)), ValueError, "negative dimensions are not allowed"),
         (lambda: fw.arange(0, 3, np.int64(0)), ValueError, "arange step cannot be 0"),
         (lambda: fw.arange(0.0, 3, Index(OverflowError("step"))), OverflowError, "step"),
         (lambda: fw.array([np.complex128(1)]), TypeError,
