@@ -86,7 +86,7 @@ MIXED = [
     ("fail sparse index", lambda: SPARSE.at(SIDE, 0)),
     ("fail sparse dtype", lambda: SPARSE @ I32),
     ("fail reshape", lambda: DENSE.reshape((SIDE, SIDE + 1))),
-    ("fail buffer", lambda: fw.array(memoryview(BYTES)[::2])),
+    ("fail buffer", lambda: fw.array(memoryview(BYTES).cast("c"))),
 ]
 MIXED_ERRORS = (TypeError, ValueError, IndexError, RuntimeError, BufferError)
 
@@ -322,23 +322,27 @@ def test_memoryview_casts_are_read_as_described(make, dtype, values):
 
 
 @pytest.mark.parametrize(
-    "make, error, message",
+    "make, shape, values",
     [
-        (lambda: memoryview(struct.pack("d", 1.5)).cast("d", ()), ValueError,
-         "0-dimensional buffers are not supported yet"),
-        (lambda: memoryview(b"").cast("d"), ValueError, "empty buffers are not supported yet"),
-        (lambda: memoryview(bytes(8))[4:4], ValueError, "empty buffers are not supported yet"),
-        (lambda: memoryview(fw.arange(8.0))[::2], BufferError,
-         "memoryview: underlying buffer is not C-contiguous"),
-        (lambda: memoryview(fw.arange(8.0))[::-1], BufferError,
-         "memoryview: underlying buffer is not C-contiguous"),
-        (lambda: memoryview(bytes(16)).cast("c"), TypeError, "unsupported buffer format"),
+        (lambda: memoryview(struct.pack("d", 1.5)).cast("d", ()), (), 1.5),
+        (lambda: memoryview(b"").cast("d"), (0,), []),
+        (lambda: memoryview(bytes(8))[4:4], (0,), []),
+        (lambda: memoryview(fw.arange(8.0))[::2], (4,), [0.0, 2.0, 4.0, 6.0]),
+        (lambda: memoryview(fw.arange(8.0))[::-3], (3,), [7.0, 4.0, 1.0]),
+        (lambda: memoryview(fw.arange(6.0).reshape((2, 3)))[::-1], (2, 3),
+         [[3.0, 4.0, 5.0], [0.0, 1.0, 2.0]]),
     ],
 )
-def test_unusual_memoryviews_are_refused(make, error, message):
+def test_unusual_memoryviews_are_copied_in_row_major_order(make, shape, values):
     view = make()
-    raises(error, message, fw.array, view)
-    raises(error, message, fw.CsrMatrix, view)
+    a = fw.array(view)
+    assert (a.shape, a.tolist()) == (shape, values)
+
+
+def test_memoryview_of_an_unreadable_format_is_refused():
+    view = memoryview(bytes(16)).cast("c")
+    raises(TypeError, "unsupported buffer format", fw.array, view)
+    raises(TypeError, "unsupported buffer format", fw.CsrMatrix, view)
 
 
 def test_view_released_while_the_array_lives():

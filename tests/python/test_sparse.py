@@ -146,7 +146,7 @@ def test_construction_refusals(cls):
            dtype=fw.bool)
     raises(TypeError, "expected a sequence, buffer, or ferrowyn Array", cls, CSR([[1.0]]))
     raises(TypeError, "expected a sequence, buffer, or ferrowyn Array", cls, None)
-    raises(ValueError, "empty arrays are not supported yet", cls, [[], []])
+    raises(ValueError, "from_dense: empty matrix not supported", cls, [[], []])
     raises(TypeError, "dtype must be one of fwn.f32, fwn.f64, fwn.i32, fwn.i64, fwn.bool_",
            cls, [[1.0]], dtype="f64")
 
@@ -265,7 +265,6 @@ def test_from_coo_order_of_checks(cls):
            cls.from_coo, 2, 2, [0, 5], [0, 5], [1.0])
     raises(IndexError, oob, cls.from_coo, 2, 2, [2], [0], [1.0])
     raises(IndexError, oob, cls.from_coo, 2, 2, [0], [2], [1.0])
-    raises(ValueError, "empty arrays are not supported yet", cls.from_coo, 2, 2, [], [], [])
     raises(TypeError, "expected a sequence, buffer, or ferrowyn Array",
            cls.from_coo, 2, 2, [0], [0], 1.0)
 
