@@ -288,13 +288,12 @@ T dot(const Array<T>& a, const Array<T>& b) {
 
 /// Vector norm of a 1-D array as a double: p = 0 the largest magnitude (a NaN never replaces
 /// it), p = 1 the sum of magnitudes, p = 2 the square root of the sum of squares (no scaling).
-/// Elements are converted to double first (bool: 0 or 1) and sums run in ascending index.
-/// \throws std::invalid_argument "norm requires 1-D", "norm: only p=0(inf),1,2";
-///         std::logic_error "norm of empty" (tested before p).
+/// Elements are converted to double first (bool: 0 or 1) and sums run in ascending index; the
+/// norm of an empty vector is 0.
+/// \throws std::invalid_argument "norm requires 1-D", "norm: only p=0(inf),1,2".
 template <class T>
 double norm(const Array<T>& a, int p) {
     if (a.ndim != 1) throw std::invalid_argument("norm requires 1-D");
-    if (a.size == 0) throw std::logic_error("norm of empty");
     const T* data = a.data();
     auto value = [data](std::uint64_t i) { return static_cast<double>(Array<T>::load(data + i)); };
     double r = 0.0;
