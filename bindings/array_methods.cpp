@@ -5,6 +5,7 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -208,9 +209,20 @@ void append_values(std::string& out, const Array<T>& a) {
     walk_nested(a.shape, open, row, [&](std::size_t) { out += ']'; });
 }
 
+/// ", shape=(...)" where the nested text does not give the shape: after an extent of 0, the
+/// extents of the later axes (NumPy adds it for any empty array but a 1-D one).
+std::string lost_shape(const Shape& shape) {
+    const auto zero = std::find(shape.begin(), shape.end(), 0);
+    if (zero == shape.end() || zero + 1 == shape.end()) return "";
+    std::string out = ", shape=(";
+    for (std::size_t k = 0; k < shape.size(); ++k) out += (k ? ", " : "") + std::to_string(shape[k]);
+    return out + ")";
+}
+
 std::string repr(const FwnArray& self) {
     std::string out = "array(";
     visit_array(self, [&](const auto& a) { append_values(out, a); });
+    out += lost_shape(shape_of(self));
     out += ", dtype=";
     out += dtype_name(self.code());
     out += ')';

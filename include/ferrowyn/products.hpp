@@ -234,12 +234,14 @@ Array<T> matmul(const Array<T>& a, const Array<T>& b) {
 /// Matrix-vector product: A (..., m, k) with x of length k, or with a stack of vectors x
 /// (..., k) whose batch dimensions broadcast with A's. Each result element is a sum started at 0
 /// and accumulated in T over ascending j.
-/// \throws std::invalid_argument "matvec: A must be >=2-D", "matvec inner dims",
-///         "matvec inner dims (batched)", "matmul: incompatible batch shapes".
+/// \throws std::invalid_argument "matvec: A must be >=2-D", "matvec: x must be >=1-D",
+///         "matvec inner dims", "matvec inner dims (batched)", "matmul: incompatible batch
+///         shapes".
 template <class T>
 Array<T> matvec(const Array<T>& a, const Array<T>& x) {
     detail::check_product_type<T>();
     if (a.ndim < 2) throw std::invalid_argument("matvec: A must be >=2-D");
+    if (x.ndim == 0) throw std::invalid_argument("matvec: x must be >=1-D");
     const std::uint64_t k = a.shape[a.ndim - 1];
     const std::uint64_t m = a.shape[a.ndim - 2];
     const std::uint64_t row_step = a.strides[a.ndim - 2], col_step = a.strides[a.ndim - 1];

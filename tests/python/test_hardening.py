@@ -143,7 +143,8 @@ def pool():
     good = fw.array([[4.0, 1.0], [1.0, 3.0]])
     return [A.__new__(A), R.__new__(R), C.__new__(C), D.__new__(D), SubArray.__new__(SubArray),
             R(good), C(good), fw.ones(2, dtype=fw.bool), fw.array([1, 2], dtype=fw.i32),
-            [[1.0, "x"]], -1, 2**70, 2.5, None, fw.f32]
+            [[1.0, "x"]], -1, 2**70, 2.5, None, fw.f32, fw.zeros((2, 0)), fw.array(1.5),
+            memoryview(bytes(16))[::2]]
 
 def fillers():
     return [fw.array([[4.0, 1.0], [1.0, 3.0]]), fw.array([1.0, 2.0]), 1]

@@ -219,6 +219,7 @@ BOOL = fw.array([[True, False], [False, True]])
         (lambda: fw.matvec(BOOL, fw.array([True, True])), TypeError,
          "matvec does not support bool arrays"),
         (lambda: fw.matvec(fw.zeros(4), fw.zeros(4)), ValueError, "matvec: A must be >=2-D"),
+        (lambda: fw.matvec(F64, fw.array(1.0)), ValueError, "matvec: x must be >=1-D"),
         (lambda: fw.matvec(fw.zeros((3, 4)), fw.zeros(5)), ValueError, "matvec inner dims"),
         (lambda: fw.matvec(fw.zeros((3, 4)), fw.zeros((6, 5))), ValueError,
          "matvec inner dims (batched)"),
