@@ -146,9 +146,20 @@ def test_construction_refusals(cls):
            dtype=fw.bool)
     raises(TypeError, "expected a sequence, buffer, or ferrowyn Array", cls, CSR([[1.0]]))
     raises(TypeError, "expected a sequence, buffer, or ferrowyn Array", cls, None)
-    raises(ValueError, "from_dense: empty matrix not supported", cls, [[], []])
     raises(TypeError, "dtype must be one of fwn.f32, fwn.f64, fwn.i32, fwn.i64, fwn.bool_",
            cls, [[1.0]], dtype="f64")
+
+
+@pytest.mark.parametrize("shape", [(2, 0), (0, 3), (0, 0)])
+@pytest.mark.parametrize("cls", CLASSES)
+def test_matrices_with_an_extent_of_zero(cls, shape):
+    np = pytest.importorskip("numpy")
+    m = cls(fw.zeros(shape))
+    assert (m.shape, m.nnz, m.to_dense().shape) == (shape, 0, shape)
+    assert (m @ fw.ones(shape[1])).tolist() == [0.0] * shape[0]
+    assert np.array_equal(np.asarray(m @ fw.ones((shape[1], 2))), np.zeros((shape[0], 2)))
+    assert np.array_equal(np.asarray(fw.ones((3, shape[0])) @ m), np.zeros((3, shape[1])))
+    assert (m.T.shape, m.to_csr().shape, m.to_csc().shape) == (shape[::-1], shape, shape)
 
 
 @pytest.mark.parametrize("cls", CLASSES)
