@@ -8,6 +8,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -30,17 +31,26 @@ using namespace nb::literals;
 // Buffer import
 // ---------------------------------------------------------------------------------------------
 
-/// A C-contiguous view of an exporter's data, released when the import leaves by any path.
+/// A view of an exporter's data, released when the import leaves by any path: a C-contiguous
+/// one, or, from an exporter that declines that request with BufferError or ValueError (a
+/// strided memoryview; a NumPy slice, transpose or Fortran-order array), a read-only strided one.
 class BufferView {
     Py_buffer m_view{};
+    bool m_strided = false;
+
+    int request(PyObject* exporter, int flags) {
+        return calling_python([&] { return PyObject_GetBuffer(exporter, &m_view, flags); });
+    }
 
 public:
-    /// \throws the exporter's own Python error when it refuses the view.
+    /// \throws the exporter's own Python error when it refuses both views.
     explicit BufferView(PyObject* exporter) {
-        if (calling_python([&] {
-                return PyObject_GetBuffer(exporter, &m_view, PyBUF_FORMAT | PyBUF_ND);
-            }) != 0)
+        if (request(exporter, PyBUF_FORMAT | PyBUF_ND) == 0) return;
+        if (!PyErr_ExceptionMatches(PyExc_BufferError) && !PyErr_ExceptionMatches(PyExc_ValueError))
             throw nb::python_error();
+        PyErr_Clear();
+        if (request(exporter, PyBUF_RECORDS_RO) != 0) throw nb::python_error();
+        m_strided = true;
     }
     ~BufferView() {
         calling_python([this] { PyBuffer_Release(&m_view); });
@@ -48,6 +58,8 @@ public:
     BufferView(const BufferView&) = delete;
     BufferView& operator=(const BufferView&) = delete;
 
+    /// Whether the view came from the strided request, so that its strides describe the layout.
+    bool strided() const { return m_strided; }
     const Py_buffer& operator*() const { return m_view; }
     const Py_buffer* operator->() const { return &m_view; }
 };
@@ -115,15 +127,36 @@ auto decode(const unsigned char* p) {
         return s;
 }
 
+/// Value of the source element at `p` stored in the opposite byte order.
+template <class S>
+auto decode_swapped(const unsigned char* p) {
+    unsigned char bytes[sizeof(S)];
+    std::reverse_copy(p, p + sizeof(S), bytes);
+    return decode<S>(bytes);
+}
+
 /// Converts `n` packed source elements into `dst`, in one pass.
 template <class S, class T>
 void convert_elements(const unsigned char* src, T* dst, std::uint64_t n) {
     if constexpr (std::is_same_v<S, T>) {
-        std::memcpy(dst, src, n * sizeof(T));
+        if (n != 0) std::memcpy(dst, src, n * sizeof(T));
     } else {
         for (std::uint64_t i = 0; i < n; ++i)
             dst[i] = convert_element<T>(decode<S>(src + i * sizeof(S)));
     }
+}
+
+/// Converts the elements of a view of `shape` with `byte_strides` (negative ones included, as
+/// two's complement) into `dst` in row-major order, byte-swapping each when `swapped`.
+template <class S, class T>
+void convert_strided(const unsigned char* src, const Shape& shape, const Shape& byte_strides,
+                     bool swapped, T* dst) {
+    const auto run = [&](std::int64_t offset, std::int64_t step, std::uint64_t n) {
+        const unsigned char* p = src + offset;
+        for (std::uint64_t i = 0; i < n; ++i, p += step)
+            *dst++ = convert_element<T>(swapped ? decode_swapped<S>(p) : decode<S>(p));
+    };
+    ferrowyn::detail::for_each_row_major_run(shape, byte_strides, run);
 }
 
 /// Calls `f(TypeTag<S>{})` for the source type of this kind and item size; false when none fits.
@@ -200,21 +233,32 @@ bool names_host_order(char c) {
     return true;
 }
 
-/// The item character of `format`: its only character, after a byte-order prefix when an element
-/// type is requested (which must name the host's order); '\0' for an empty format. Anything
-/// longer (repeat counts, structures, several items) cannot be read.
-char item_char(const char* format, bool requested) {
-    if (requested && is_byte_order_prefix(format[0])) {
-        if (!names_host_order(format[0]) || format[1] == '\0') throw_unsupported_format();
+/// The item character of a format and whether its elements are stored in the opposite byte
+/// order to the host's.
+struct ItemFormat {
+    char c;
+    bool swapped;
+};
+
+/// The item character of `format`: its only character, after an optional byte-order prefix;
+/// '\0' for an empty format. Anything longer (repeat counts, structures, several items) cannot
+/// be read.
+ItemFormat item_format(const char* format) {
+    bool swapped = false;
+    if (is_byte_order_prefix(format[0])) {
+        if (format[1] == '\0') throw_unsupported_format();
+        swapped = !names_host_order(format[0]);
         ++format;
     }
     if (format[0] != '\0' && format[1] != '\0') throw_unsupported_format();
-    return format[0];
+    return {format[0], swapped};
 }
 
-/// Extents of the view; an exporter that leaves out the shape describes a flat run of items.
+/// Extents of the view: none for a zero-dimensional view (one element); an exporter that leaves
+/// out the shape describes a flat run of items.
 Shape view_shape(const Py_buffer& view) {
     if (view.ndim < 0) throw std::logic_error("buffer size mismatch");
+    if (view.ndim == 0) return Shape{};
     if (!view.shape) return Shape{static_cast<std::uint64_t>(view.len / view.itemsize)};
     Shape shape(static_cast<std::size_t>(view.ndim));
     for (std::size_t k = 0; k < shape.size(); ++k)
@@ -222,29 +266,48 @@ Shape view_shape(const Py_buffer& view) {
     return shape;
 }
 
-/// Copy of a buffer exporter's data: its C-contiguous view is read once, element by element
-/// converted to `code` (or to the type its format implies).
-/// \throws TypeError "unsupported buffer format"; ValueError for zero-dimensional and empty
-///         views; RuntimeError "buffer size mismatch" for a view whose length disagrees with its
-///         shape; the exporter's error when it refuses a C-contiguous view.
+/// Byte steps along each axis of a view of `shape`: the strides a strided view gives, otherwise
+/// the packed row-major ones.
+Shape view_byte_strides(const BufferView& view, const Shape& shape) {
+    Shape strides(shape.size());
+    if (view.strided() && view->strides) {
+        for (std::size_t k = 0; k < shape.size(); ++k)
+            strides[k] = static_cast<std::uint64_t>(view->strides[k]);
+        return strides;
+    }
+    ferrowyn::detail::for_each_dense_stride(shape, Layout::RowMajor,
+                                            [&](std::size_t k, std::uint64_t stride) {
+                                                strides[k] = stride *
+                                                             static_cast<std::uint64_t>(view->itemsize);
+                                            });
+    return strides;
+}
+
+/// Copy of a buffer exporter's data in row-major order, whatever the view's layout and byte
+/// order, element by element converted to `code` (or to the type its format implies). A packed
+/// view in the host's order is read in one pass (a memcpy when the types match).
+/// \throws TypeError "unsupported buffer format"; RuntimeError "buffer size mismatch" for a view
+///         whose length disagrees with its shape; BufferError "buffer is not C-contiguous" for an
+///         answer to the C-contiguous request that describes another layout; the exporter's
+///         error when it refuses both views.
 FwnArray import_buffer(nb::handle obj, std::optional<DTypeCode> code) {
     BufferView view(obj.ptr());
-    // The view was requested without strides; an exporter that still describes another layout
-    // must not be read as if it were packed.
-    if (!PyBuffer_IsContiguous(&*view, 'C'))
+    // An exporter that answers the C-contiguous request with another layout must not be read
+    // as if it were packed, nor through strides it was not asked for.
+    if (!view.strided() && !PyBuffer_IsContiguous(&*view, 'C'))
         throw nb::buffer_error("buffer is not C-contiguous");
-    const char c = item_char(view->format ? view->format : "", code.has_value());
+    if (view.strided() && view->suboffsets) throw_unsupported_format();
+    const ItemFormat format = item_format(view->format ? view->format : "");
     const Py_ssize_t itemsize = view->itemsize;
 
-    const std::optional<DTypeCode> target = code ? code : inferred_code(c, itemsize);
+    const std::optional<DTypeCode> target = code ? code : inferred_code(format.c, itemsize);
     if (!target) throw_unsupported_format();
-    const SourceKind kind = char_kind(c);
+    const SourceKind kind = char_kind(format.c);
     if (!decodable(kind, itemsize)) throw_unsupported_format();
 
-    if (view->ndim == 0) throw nb::value_error("0-dimensional buffers are not supported yet");
     Shape shape = view_shape(*view);
-    for (std::uint64_t extent : shape)
-        if (extent == 0) throw nb::value_error("empty buffers are not supported yet");
+    const Shape byte_strides = view_byte_strides(view, shape);
+    const bool packed = !format.swapped && PyBuffer_IsContiguous(&*view, 'C');
 
     return visit_dtype(*target, [&](auto tag) {
         using T = typename decltype(tag)::type;
@@ -255,7 +318,11 @@ FwnArray import_buffer(nb::handle obj, std::optional<DTypeCode> code) {
             throw std::logic_error("buffer size mismatch");
         const auto* src = static_cast<const unsigned char*>(view->buf);
         visit_source(kind, itemsize, [&](auto source_tag) {
-            convert_elements<typename decltype(source_tag)::type>(src, a.data(), a.size);
+            using S = typename decltype(source_tag)::type;
+            if (packed)
+                convert_elements<S>(src, a.data(), a.size);
+            else
+                convert_strided<S>(src, a.shape, byte_strides, format.swapped, a.data());
         });
         return FwnArray{std::move(a)};
     });
@@ -314,8 +381,10 @@ public:
         }
     }
 
+    /// f64 when any leaf is a float or there is no leaf at all (NumPy's default), else i64 when
+    /// any is an int, else bool.
     DTypeCode inferred_code() const {
-        if (saw_float) return DTypeCode::Float64;
+        if (saw_float || leaves == 0) return DTypeCode::Float64;
         if (saw_int) return DTypeCode::Int64;
         return DTypeCode::Bool;
     }
@@ -362,14 +431,14 @@ void store_leaves(PyObject* seq, std::size_t depth, std::size_t leaf_depth, T*& 
 
 /// Array of the numbers in nested lists and tuples, of type `code` or the type the leaves imply
 /// (f64 if any float, else i64 if any int, else bool).
-/// \throws TypeError, ValueError for ragged or empty nesting, OverflowError, RuntimeError for
-///         numbers the target cannot hold, RecursionError for too deep nesting.
+/// Empty sequences give arrays without elements (f64 unless `code` says otherwise).
+/// \throws TypeError, ValueError for ragged nesting, OverflowError, RuntimeError for numbers the
+///         target cannot hold, RecursionError for too deep nesting.
 FwnArray import_sequence(nb::handle obj, std::optional<DTypeCode> code) {
     PyObject* seq = obj.ptr();
     if (!is_sequence(seq)) throw nb::type_error("expected list or tuple of numbers");
     SequenceScan scan;
     scan.walk(seq, 0);
-    if (scan.leaves == 0) throw nb::value_error("empty arrays are not supported yet");
 
     return visit_dtype(code.value_or(scan.inferred_code()), [&](auto tag) {
         using T = typename decltype(tag)::type;
@@ -377,6 +446,19 @@ FwnArray import_sequence(nb::handle obj, std::optional<DTypeCode> code) {
         Array<T> a(std::move(scan.shape), uninitialized);
         T* out = a.data();
         store_leaves(seq, 0, leaf_depth, out);
+        return FwnArray{std::move(a)};
+    });
+}
+
+/// 0-d array holding a Python bool, int or float, typed as a one-element list of it would be.
+FwnArray import_scalar(nb::handle obj, ScalarKind kind, std::optional<DTypeCode> code) {
+    const DTypeCode inferred = kind == ScalarKind::Float ? DTypeCode::Float64
+                               : kind == ScalarKind::Int ? DTypeCode::Int64
+                                                         : DTypeCode::Bool;
+    return visit_dtype(code.value_or(inferred), [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        Array<T> a(Shape{}, uninitialized);
+        a.data()[0] = scalar_to_element<T>(obj, sequence_rules);
         return FwnArray{std::move(a)};
     });
 }
@@ -391,6 +473,13 @@ std::uint64_t nonnegative_extent(nb::handle obj) {
     return static_cast<std::uint64_t>(extent);
 }
 
+/// What `array` makes of `data`: as an operand, or a 0-d array for a Python scalar.
+FwnArray new_array(nb::handle data, std::optional<DTypeCode> code) {
+    if (const ScalarKind kind = scalar_kind(data); kind != ScalarKind::NotScalar)
+        return import_scalar(data, kind, code);
+    return array_from_object(data, code);
+}
+
 nb::object asarray(nb::handle data, nb::handle dtype) {
     const std::optional<DTypeCode> code = parse_dtype(dtype);
     if (is_array(data)) {
@@ -398,26 +487,28 @@ nb::object asarray(nb::handle data, nb::handle dtype) {
         if (code && *code != record.code()) return wrap_array(convert_to(record, *code));
         return nb::borrow(data);
     }
-    return wrap_array(array_from_object(data, code));
+    return wrap_array(new_array(data, code));
 }
 
 constexpr const char* array_doc =
     "New array holding a copy of `data`: an Array, any object exporting the PEP 3118 buffer\n"
-    "protocol (bytes, array.array, memoryview, NumPy arrays, ...; read once as a C-contiguous\n"
-    "view), or nested lists and tuples of bool, int and float (NumPy's scalars count as the\n"
-    "Python numbers they stand for). The result never shares memory with `data`.\n"
+    "protocol (bytes, array.array, memoryview, NumPy arrays, ...; any layout and byte order,\n"
+    "read once and copied in row-major order), nested lists and tuples of bool, int and\n"
+    "float (NumPy's scalars count as the Python numbers they stand for), or one such scalar\n"
+    "(a 0-d array). Empty sequences and buffers give arrays without elements. The result\n"
+    "never shares memory with `data`.\n"
     "\n"
     "Element type: `dtype` (a DType, float, int or bool, a NumPy dtype or scalar type, or a\n"
     "name such as 'float32') when given, the elements converted to it; otherwise an\n"
-    "Array keeps its own, nested sequences give f64 if any leaf is a float, else i64 if any\n"
-    "is an int, else bool, and buffers follow their format: 'e' and 'f' give f32, 'd' f64,\n"
-    "'?' bool, signed integers up to 32 bits and unsigned ones up to 16 bits i32, wider\n"
-    "integers i64. Integer dtypes take only integral floats and ints within their range\n"
-    "(OverflowError \"2147483648 out of range for i32\"). TypeError \"expected a sequence,\n"
-    "buffer, or ferrowyn Array\", \"ferrowyn arrays only support bool, int and float elements\",\n"
-    "\"unsupported buffer format\" or \"cannot convert non-integral float to integer dtype\";\n"
-    "ValueError \"ragged nested sequence\", \"empty arrays are not supported yet\" or \"empty\n"
-    "buffers are not supported yet\".\n"
+    "Array keeps its own, nested sequences give f64 if any leaf is a float or there is no\n"
+    "leaf, else i64 if any is an int, else bool (a scalar as a one-element list of it), and\n"
+    "buffers follow their format: 'e' and 'f' give f32, 'd' f64, '?' bool, signed integers\n"
+    "up to 32 bits and unsigned ones up to 16 bits i32, wider integers i64. Integer dtypes\n"
+    "take only integral floats and ints within their range (OverflowError \"2147483648 out\n"
+    "of range for i32\"). TypeError \"expected a sequence, buffer, or ferrowyn Array\",\n"
+    "\"ferrowyn arrays only support bool, int and float elements\", \"unsupported buffer\n"
+    "format\" or \"cannot convert non-integral float to integer dtype\"; ValueError \"ragged\n"
+    "nested sequence\".\n"
     "\n"
     ">>> fw.array([[1, 2], [3, 4]])\n"
     "array([[1, 2], [3, 4]], dtype=i64)\n"
@@ -425,7 +516,9 @@ constexpr const char* array_doc =
     "array([1.0, 2.5], dtype=f32)\n"
     ">>> import array\n"
     ">>> fw.array(array.array('d', [0.5, 1.5]))\n"
-    "array([0.5, 1.5], dtype=f64)";
+    "array([0.5, 1.5], dtype=f64)\n"
+    ">>> fw.array(3.0), fw.array([[], []]).shape\n"
+    "(array(3.0, dtype=f64), (2, 0))";
 
 constexpr const char* asarray_doc =
     "`data` as an Array: an Array is returned itself, without a copy, unless `dtype` names\n"
@@ -472,9 +565,7 @@ void bind_convert(nb::module_& m) {
     // the signatures name them as plain objects.
     m.def(
         "array",
-        [](nb::handle data, nb::handle dtype) {
-            return array_from_object(data, parse_dtype(dtype));
-        },
+        [](nb::handle data, nb::handle dtype) { return new_array(data, parse_dtype(dtype)); },
         "data"_a.none(), "dtype"_a = nb::none(),
         nb::sig(
             "def array(data: object, dtype: object | None = None) -> ferrowyn._ferrowyn_nb.Array"),

@@ -71,7 +71,8 @@ inline EigResult eig_sym_converged(const Array<double>& A, double tol);
 /// √eps·σ_max: smaller singular values are not accurate. When the Gram matrix of a finite A
 /// overflows (an element of A beyond about 1.3e154), A is first scaled by the power of two that
 /// brings its largest magnitude to [1, 2), and S is scaled back; the cut-off stays √tol in A's
-/// own units. A small Gram matrix is scaled by `eig_sym`'s rule.
+/// own units. A small Gram matrix is scaled by `eig_sym`'s rule. A matrix without elements
+/// (m x 0 or 0 x n) has no singular value: U is m x 0, S empty and Vt 0 x n.
 /// \throws std::invalid_argument "svd requires 2-D"; std::invalid_argument "svd: no singular
 ///         value above the cut-off C" (C = √tol printed with %g, 1e-05 for tol = 1e-10) when no
 ///         Gram eigenvalue exceeds tol; std::runtime_error "eig_sym: did not converge" (see
@@ -488,6 +489,9 @@ inline EigResult eig_sym_converged(const Array<double>& A, double tol) {
 
 inline SvdResult svd(const Array<double>& A, double tol) {
     if (A.ndim != 2) throw std::invalid_argument("svd requires 2-D");
+    if (A.size == 0)
+        return SvdResult{Array<double>(Shape{A.shape[0], 0}), Array<double>(Shape{0}),
+                         Array<double>(Shape{0, A.shape[1]})};
     if (A.shape[0] >= A.shape[1]) return detail::svd_tall(detail::row_major(A).take(), tol);
     // Wide: the SVD of Aᵀ with the roles of the factors exchanged.
     SvdResult t = detail::svd_tall(A.transpose(), tol);

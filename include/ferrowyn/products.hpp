@@ -234,12 +234,14 @@ Array<T> matmul(const Array<T>& a, const Array<T>& b) {
 /// Matrix-vector product: A (..., m, k) with x of length k, or with a stack of vectors x
 /// (..., k) whose batch dimensions broadcast with A's. Each result element is a sum started at 0
 /// and accumulated in T over ascending j.
-/// \throws std::invalid_argument "matvec: A must be >=2-D", "matvec inner dims",
-///         "matvec inner dims (batched)", "matmul: incompatible batch shapes".
+/// \throws std::invalid_argument "matvec: A must be >=2-D", "matvec: x must be >=1-D",
+///         "matvec inner dims", "matvec inner dims (batched)", "matmul: incompatible batch
+///         shapes".
 template <class T>
 Array<T> matvec(const Array<T>& a, const Array<T>& x) {
     detail::check_product_type<T>();
     if (a.ndim < 2) throw std::invalid_argument("matvec: A must be >=2-D");
+    if (x.ndim == 0) throw std::invalid_argument("matvec: x must be >=1-D");
     const std::uint64_t k = a.shape[a.ndim - 1];
     const std::uint64_t m = a.shape[a.ndim - 2];
     const std::uint64_t row_step = a.strides[a.ndim - 2], col_step = a.strides[a.ndim - 1];
@@ -288,13 +290,12 @@ T dot(const Array<T>& a, const Array<T>& b) {
 
 /// Vector norm of a 1-D array as a double: p = 0 the largest magnitude (a NaN never replaces
 /// it), p = 1 the sum of magnitudes, p = 2 the square root of the sum of squares (no scaling).
-/// Elements are converted to double first (bool: 0 or 1) and sums run in ascending index.
-/// \throws std::invalid_argument "norm requires 1-D", "norm: only p=0(inf),1,2";
-///         std::logic_error "norm of empty" (tested before p).
+/// Elements are converted to double first (bool: 0 or 1) and sums run in ascending index; the
+/// norm of an empty vector is 0.
+/// \throws std::invalid_argument "norm requires 1-D", "norm: only p=0(inf),1,2".
 template <class T>
 double norm(const Array<T>& a, int p) {
     if (a.ndim != 1) throw std::invalid_argument("norm requires 1-D");
-    if (a.size == 0) throw std::logic_error("norm of empty");
     const T* data = a.data();
     auto value = [data](std::uint64_t i) { return static_cast<double>(Array<T>::load(data + i)); };
     double r = 0.0;

@@ -308,9 +308,9 @@ public:
     static CompressedMatrix from_coo(std::uint64_t rows, std::uint64_t cols, IndexVector row_ind,
                                      IndexVector col_ind, SparseVector<T> values, bool drop_zeros);
 
-    /// The non-zero elements of a 2-D array (NaN counts as non-zero), read through its strides.
-    /// \throws std::invalid_argument "from_dense requires 2-D" unless a.ndim == 2;
-    ///         std::invalid_argument "from_dense: empty matrix not supported" for no elements.
+    /// The non-zero elements of a 2-D array (NaN counts as non-zero), read through its strides;
+    /// either extent may be 0.
+    /// \throws std::invalid_argument "from_dense requires 2-D" unless a.ndim == 2.
     static CompressedMatrix from_dense(const Array<T>& a);
 
     /// y = A x for a CSR matrix, each row summed in T in stored order.
@@ -404,7 +404,6 @@ namespace detail {
 template <class T>
 void check_dense_operand(const Array<T>& d) {
     if (d.ndim != 2) throw std::invalid_argument("from_dense requires 2-D");
-    if (d.size == 0) throw std::invalid_argument("from_dense: empty matrix not supported");
 }
 
 [[noreturn]] inline void throw_inner_mismatch() {

@@ -305,8 +305,9 @@ TYPED_TEST(NormsTyped, NormDiagonalDiag) {
             (void)ferrowyn::norm(Array<T>(Shape{2, 2}), 2);
         },
         "norm requires 1-D");
-    expect_throw_message<std::logic_error>(
-        [] { (void)ferrowyn::norm(Array<T>(std::uint64_t{0}), 3); }, "norm of empty");
+    for (int p : {0, 1, 2}) EXPECT_EQ(ferrowyn::norm(Array<T>(std::uint64_t{0}), p), 0.0);
+    expect_throw_message<std::invalid_argument>(
+        [] { (void)ferrowyn::norm(Array<T>(std::uint64_t{0}), 3); }, "norm: only p=0(inf),1,2");
 
     // diag then diagonal gives the vector back; zeros (false) off the diagonal.
     const Array<T> d = ferrowyn::diag(v);

@@ -263,11 +263,9 @@ TYPED_TEST(SparseTyped, ToDenseWritesEveryEntry) {
     expect_same_array(s.to_csc().to_dense(), d);
 }
 
-TEST(SparseToDense, RefusesEmptyAndOverflowingShapes) {
-    expect_throw_message<std::invalid_argument>([] { CsrMatrix<float>(0, 3).to_dense(); },
-                                                "Array: dimension cannot be 0");
-    expect_throw_message<std::invalid_argument>([] { CscMatrix<float>(3, 0).to_dense(); },
-                                                "Array: dimension cannot be 0");
+TEST(SparseToDense, EmptyShapesGiveEmptyArraysAndOverflowingOnesAreRefused) {
+    EXPECT_EQ(CsrMatrix<float>(0, 3).to_dense().shape, (Shape{0, 3}));
+    EXPECT_EQ(CscMatrix<float>(3, 0).to_dense().shape, (Shape{3, 0}));
     expect_throw_message<std::length_error>(
         [] { CsrMatrix<float>(2, std::uint64_t(1) << 63).to_dense(); }, "Array: shape too large");
 }
@@ -735,18 +733,13 @@ TYPED_TEST(SparseTyped, CscProductsGiveTheBitsOfTheCsrForm) {
     }
 }
 
-TEST(SparseDenseProduct, ZeroRowsOfTheResultAreRefusedLikeToDense) {
-    CsrMatrix<double> none(0, 2);
-    expect_throw_message<std::invalid_argument>(
-        [&] {
-            ferrowyn::matmul(none, Array<double>(Shape{2, 2}));
-        },
-        "Array: dimension cannot be 0");
-    expect_throw_message<std::invalid_argument>(
-        [&] {
-            ferrowyn::matmul(Array<double>(Shape{2, 2}), CsrMatrix<double>(2, 0));
-        },
-        "Array: dimension cannot be 0");
+TEST(SparseDenseProduct, EmptyExtentsGiveEmptyResults) {
+    EXPECT_EQ(ferrowyn::matmul(CsrMatrix<double>(0, 2), Array<double>(Shape{2, 2})).shape,
+              (Shape{0, 2}));
+    EXPECT_EQ(ferrowyn::matmul(Array<double>(Shape{2, 2}), CsrMatrix<double>(2, 0)).shape,
+              (Shape{2, 0}));
+    EXPECT_EQ(ferrowyn::matmul(CscMatrix<double>(3, 0), Array<double>(Shape{0, 4})).shape,
+              (Shape{3, 4}));
 }
 
 // ------------------------------------------------------------------------------------------------

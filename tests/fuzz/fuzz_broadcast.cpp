@@ -42,7 +42,7 @@ struct Naive {
 Shape fuzz_shape(FuzzedDataProvider& in) {
     const std::size_t ndim = in.ConsumeIntegralInRange<std::size_t>(0, 4);
     Shape s;
-    for (std::size_t k = 0; k < ndim; ++k) s.push_back(in.ConsumeIntegralInRange<std::uint64_t>(1, 4));
+    for (std::size_t k = 0; k < ndim; ++k) s.push_back(in.ConsumeIntegralInRange<std::uint64_t>(0, 4));
     return s;
 }
 
@@ -96,7 +96,7 @@ bool naive_broadcast(const Shape& a, const Shape& b, Shape& out) {
         const std::uint64_t x = back < a.size() ? a[a.size() - 1 - back] : 1;
         const std::uint64_t y = back < b.size() ? b[b.size() - 1 - back] : 1;
         if (x != y && x != 1 && y != 1) return false;
-        out[n - 1 - back] = std::max(x, y);
+        out[n - 1 - back] = x == 1 ? y : x;
     }
     return true;
 }
@@ -124,16 +124,6 @@ void check_elementwise(FuzzedDataProvider& in, const Array<T>& a, const Array<T>
     Shape shape;
     if (!naive_broadcast(a.shape, b.shape, shape)) {
         expect_throw<std::invalid_argument>(run, "broadcast: incompatible shapes");
-        return;
-    }
-    if (a.size == 0 || b.size == 0) {
-        // a length-0 array has no element that any result element could read
-        try {
-            (void)run();
-            fuzz_fail(__FILE__, __LINE__, "an operation on an empty array succeeded");
-        } catch (const std::invalid_argument&) {
-        } catch (const std::out_of_range&) {
-        }
         return;
     }
     const auto result = run();
@@ -251,17 +241,10 @@ void run(FuzzedDataProvider& in) {
     if constexpr (!std::is_same_v<T, bool>) {
         check_elementwise(in, a, b);
         const T s = fuzz_value<T>(in);
-        if (a.size == 0) {
-            try {
-                (void)a.scale(s);
-            } catch (const std::invalid_argument&) {
-            }
-        } else {
-            const Array<T> scaled = a.scale(s);
-            FUZZ_CHECK(scaled.shape == a.shape);
-            for (std::uint64_t p = 0; p < a.size; ++p)
-                FUZZ_CHECK(same_bits(scaled.data()[p], Naive<T>::mul(s, a.data()[p])));
-        }
+        const Array<T> scaled = a.scale(s);
+        FUZZ_CHECK(scaled.shape == a.shape);
+        for (std::uint64_t p = 0; p < a.size; ++p)
+            FUZZ_CHECK(same_bits(scaled.data()[p], Naive<T>::mul(s, a.data()[p])));
         check_whole_reductions(a);
     }
     check_axis_reductions(in, b);

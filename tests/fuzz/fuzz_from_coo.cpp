@@ -117,11 +117,6 @@ void check_dense(const CompressedMatrix<T, O>& s, const Model<T>& model) {
     expect_throw<std::out_of_range>([&] { (void)s.at(s.rows, 0); }, oob);
     expect_throw<std::out_of_range>([&] { (void)s.at(0, s.cols); }, oob);
     expect_throw<std::out_of_range>([&] { (void)s.at(max_u64, max_u64); }, oob);
-    if (s.rows == 0 || s.cols == 0) {
-        expect_throw<std::invalid_argument>([&] { (void)s.to_dense(); },
-                                            "Array: dimension cannot be 0");
-        return;
-    }
     const Array<T> d = s.to_dense();
     FUZZ_CHECK(d.ndim == 2 && d.shape[0] == s.rows && d.shape[1] == s.cols);
     Model<T> nonzero;

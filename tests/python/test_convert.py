@@ -152,17 +152,12 @@ NON_INTEGRAL = (TypeError, "cannot convert non-integral float to integer dtype")
 OUT_OF_RANGE = (OverflowError, "float out of range for integer dtype")
 ELEMENT = (TypeError, "ferrowyn arrays only support bool, int and float elements")
 RAGGED = (ValueError, "ragged nested sequence")
-EMPTY = (ValueError, "empty arrays are not supported yet")
 NOT_DATA = (TypeError, "expected a sequence, buffer, or ferrowyn Array")
 
 
 @pytest.mark.parametrize(
     "data, dtype, error",
     [
-        ([], None, EMPTY),
-        ((), "f64", EMPTY),
-        ([[], []], None, EMPTY),
-        ([[[]]], None, EMPTY),
         ([[1, 2], [3]], None, RAGGED),
         ([[1, 2], 3], None, RAGGED),
         ([1, [2, 3]], None, RAGGED),
@@ -177,8 +172,7 @@ NOT_DATA = (TypeError, "expected a sequence, buffer, or ferrowyn Array")
         ([1 + 2j], None, ELEMENT),
         ([[1, 2], "ab"], None, ELEMENT),
         ([[1.5], ["a"]], "i32", ELEMENT),  # the structural walk ends before any conversion
-        (5, None, NOT_DATA),
-        (2.5, None, NOT_DATA),
+        (2.5, "i32", NON_INTEGRAL),
         ("abc", None, NOT_DATA),
         (None, None, NOT_DATA),
         (range(3), None, NOT_DATA),
@@ -195,6 +189,27 @@ NOT_DATA = (TypeError, "expected a sequence, buffer, or ferrowyn Array")
 )
 def test_sequence_errors(data, dtype, error):
     raises(*error, fw.array, data, dtype=dtype and getattr(fw, dtype))
+
+
+@pytest.mark.parametrize(
+    "data, dtype, shape, code, values",
+    [
+        ([], None, (0,), "f64", []),
+        ((), "i32", (0,), "i32", []),
+        ([[], []], None, (2, 0), "f64", [[], []]),
+        ([[[]]], "bool", (1, 1, 0), "bool", [[[]]]),
+        (3.0, None, (), "f64", 3.0),
+        (5, None, (), "i64", 5),
+        (True, None, (), "bool", True),
+        (5, "f32", (), "f32", 5.0),
+        (2.0, "i32", (), "i32", 2),
+    ],
+)
+@pytest.mark.parametrize("convert", [fw.array, fw.asarray])
+def test_empty_sequences_and_scalars(convert, data, dtype, shape, code, values):
+    a = convert(data, dtype=dtype and getattr(fw, dtype))
+    assert (a.shape, a.dtype, a.tolist()) == (shape, getattr(fw, code), values)
+    assert type(a.tolist()) is type(values)
 
 
 @pytest.mark.parametrize(
@@ -261,7 +276,7 @@ def test_asarray_returns_its_argument_unless_the_dtype_changes():
     assert a.dtype is fw.i64 and a.tolist() == [1, 2]
     c = fw.asarray([[1.5]], dtype=fw.f32)
     assert c.dtype is fw.f32 and c.tolist() == [[1.5]]
-    raises(*NOT_DATA, fw.asarray, 5)
+    raises(*NOT_DATA, fw.asarray, None)
 
 
 # --- buffers -------------------------------------------------------------------------------------
@@ -329,27 +344,33 @@ def test_bool_bytes_are_normalised():
 
 
 UNSUPPORTED = (TypeError, "unsupported buffer format")
-ZERO_DIMENSIONAL = (ValueError, "0-dimensional buffers are not supported yet")
-EMPTY_BUFFER = (ValueError, "empty buffers are not supported yet")
 
 
 @pytest.mark.parametrize(
     "make, dtype, error",
     [
         (lambda: memoryview(b"\xff\x01").cast("c"), None, UNSUPPORTED),
-        (lambda: memoryview(b"\x01").cast("B", ()), None, ZERO_DIMENSIONAL),
-        (lambda: memoryview(b"\x01").cast("B", ()), "f64", ZERO_DIMENSIONAL),
-        (lambda: b"", None, EMPTY_BUFFER),
-        (lambda: array.array("d"), "i32", EMPTY_BUFFER),
-        (
-            lambda: memoryview(b"abcdef")[::2],
-            None,
-            (BufferError, "memoryview: underlying buffer is not C-contiguous"),
-        ),
     ],
 )
 def test_buffer_errors(make, dtype, error):
     raises(*error, fw.array, make(), dtype=dtype and getattr(fw, dtype))
+
+
+@pytest.mark.parametrize(
+    "make, dtype, shape, code, values",
+    [
+        (lambda: memoryview(b"\x01").cast("B", ()), None, (), "i32", 1),
+        (lambda: memoryview(b"\x01").cast("B", ()), "f64", (), "f64", 1.0),
+        (lambda: b"", None, (0,), "i32", []),
+        (lambda: array.array("d"), "i32", (0,), "i32", []),
+        (lambda: memoryview(b"abcdef")[::2], None, (3,), "i32", [97, 99, 101]),
+        (lambda: memoryview(b"abcdef").cast("B", (2, 3))[::-1], "i64", (2, 3), "i64",
+         [[100, 101, 102], [97, 98, 99]]),
+    ],
+)
+def test_buffers_of_any_shape_and_layout(make, dtype, shape, code, values):
+    a = fw.array(make(), dtype=dtype and getattr(fw, dtype))
+    assert (a.shape, a.dtype, a.tolist()) == (shape, getattr(fw, code), values)
 
 
 def test_signed_byte_characters_read_as_integers_when_a_dtype_is_given():
@@ -364,14 +385,23 @@ def ctypes():
 def test_byte_order_prefix(ctypes):
     little = (ctypes.c_double * 3)(1.5, -2.7, 1e10)
     assert memoryview(little).format == "<d"
-    raises(*UNSUPPORTED, fw.array, little)
+    assert fw.array(little).tolist() == [1.5, -2.7, 1e10]
     assert fw.array(little, dtype=fw.f64).tolist() == [1.5, -2.7, 1e10]
     assert fw.array(little, dtype=fw.i32).tolist() == [1, -2, I32_MIN]
     assert fw.array((ctypes.c_int16 * 2)(-5, 7), dtype=fw.i64).tolist() == [-5, 7]
     big = (ctypes.c_double.__ctype_be__ * 2)(1.5, 2.5)
     assert memoryview(big).format == ">d"
     for dtype in (None, fw.f64):
-        raises(*UNSUPPORTED, fw.array, big, dtype=dtype)
+        a = fw.array(big, dtype=dtype)
+        assert a.dtype is fw.f64 and a.tolist() == [1.5, 2.5]
+    assert fw.array((ctypes.c_int32.__ctype_be__ * 2)(-5, 7), dtype=fw.f32).tolist() == [-5.0, 7.0]
+
+
+@pytest.mark.parametrize("fmt", [">d", "!d"])
+def test_swapped_formats_are_read_in_any_layout(fmt):
+    data = struct.pack(">4d", 1.5, -2.5, 3.5, 1e300)
+    assert fw.array(exporter(data, fmt, 8, (2, 2))).tolist() == [[1.5, -2.5], [3.5, 1e300]]
+    assert fw.array(exporter(data[:8], fmt, 8, ()), dtype=fw.i64).tolist() == 1
 
 
 def test_item_sizes_the_decoder_cannot_read(ctypes):
@@ -425,11 +455,13 @@ def test_exporter_strides_that_are_c_contiguous_are_read():
     assert fw.array(source).tolist() == [[1.5], [2.5]]
 
 
-def test_format_is_checked_before_the_dimensions(ctypes):
+def test_zero_dimensional_and_empty_ctypes_buffers(ctypes):
     scalar = ctypes.c_double(2.5)  # zero-dimensional, format '<d'
-    raises(*UNSUPPORTED, fw.array, scalar)
-    raises(*ZERO_DIMENSIONAL, fw.array, scalar, dtype=fw.f64)
-    raises(*EMPTY_BUFFER, fw.array, ((ctypes.c_int * 0) * 2)(), dtype=fw.i32)
+    for dtype in (None, fw.f64):
+        assert fw.array(scalar, dtype=dtype).shape == ()
+        assert fw.array(scalar, dtype=dtype).tolist() == 2.5
+    empty = fw.array(((ctypes.c_int * 0) * 2)(), dtype=fw.i32)
+    assert (empty.shape, empty.tolist()) == ((2, 0), [[], []])
 
 
 @pytest.fixture
@@ -463,15 +495,11 @@ def test_numpy_values_and_conversions(np):
 @pytest.mark.parametrize(
     "make, error",
     [
-        (lambda np: np.arange(10.0)[::2], (ValueError, "ndarray is not C-contiguous")),
-        (lambda np: np.zeros((3, 3), order="F"), (ValueError, "ndarray is not C-contiguous")),
-        (lambda np: np.array(1.0), ZERO_DIMENSIONAL),
-        (lambda np: np.float64(2.0), ZERO_DIMENSIONAL),
-        (lambda np: np.zeros((2, 0)), EMPTY_BUFFER),
         (lambda np: np.zeros(2, dtype=np.longdouble), UNSUPPORTED),
         (lambda np: np.zeros(2, dtype=np.complex128), UNSUPPORTED),
+        (lambda np: np.zeros((3, 4), dtype=np.complex128)[:, ::2], UNSUPPORTED),
         (lambda np: np.zeros(2, dtype="V3"), UNSUPPORTED),
-        (lambda np: np.zeros(2, dtype=">f8"), UNSUPPORTED),
+        (lambda np: np.zeros(2, dtype=">c16"), UNSUPPORTED),
     ],
 )
 @pytest.mark.parametrize("dtype", [None, "f64"])
@@ -482,10 +510,37 @@ def test_numpy_buffer_errors(np, make, error, dtype):
     assert x.tobytes() == before
 
 
-def test_numpy_strided_slice_copied_contiguously_is_accepted(np):
-    x = np.arange(20.0).reshape(4, 5)[::2, 1::2]
-    raises(ValueError, "ndarray is not C-contiguous", fw.array, x)
-    assert fw.array(np.ascontiguousarray(x)).tolist() == x.tolist()
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda np: np.arange(10.0)[::2],
+        lambda np: np.arange(20.0).reshape(4, 5)[::2, 1::2],
+        lambda np: np.arange(20.0).reshape(4, 5)[::-1, ::-2],
+        lambda np: np.asfortranarray(np.arange(24.0).reshape(2, 3, 4)),
+        lambda np: np.arange(24, dtype=np.int32).reshape(2, 3, 4).transpose(2, 0, 1),
+        lambda np: np.arange(-3, 3, dtype=">f8"),
+        lambda np: np.arange(-3, 3, dtype=">i4").reshape(2, 3)[:, ::-1],
+        lambda np: np.arange(12, dtype="<i8").reshape(3, 4).T,
+        lambda np: np.array([True, False, True])[::-1],
+        lambda np: np.broadcast_to(np.arange(3.0), (2, 3)),
+        lambda np: np.array(1.5),
+        lambda np: np.float64(2.0),
+        lambda np: np.int32(-7),
+        lambda np: np.array(4, dtype=">i8"),
+        lambda np: np.zeros((2, 0)),
+        lambda np: np.zeros((0, 4), dtype=np.int32),
+        lambda np: np.zeros((3, 0), order="F")[::2],
+    ],
+)
+@pytest.mark.parametrize("convert", [fw.array, fw.asarray])
+def test_numpy_arrays_of_any_layout_and_shape_are_copied(np, make, convert):
+    x = make(np)
+    a = convert(x)
+    expected = np.array(x, dtype=x.dtype.newbyteorder("="), order="C")
+    assert a.shape == x.shape
+    assert np.asarray(a).dtype == {1: bool, 2: np.int32}.get(x.dtype.itemsize, expected.dtype)
+    assert np.array_equal(np.asarray(a), expected)
+    assert np.asarray(a).flags.c_contiguous
 
 
 # --- arguments after a failure -------------------------------------------------------------------
@@ -509,7 +564,7 @@ def test_failures_leave_every_argument_unchanged():
 
     # a released view lets the exporter resize again
     buf = bytearray()
-    raises(*EMPTY_BUFFER, fw.array, buf)
+    assert fw.array(buf).shape == (0,)
     buf.extend(b"\x01\x02")
     assert fw.array(buf).tolist() == [1, 2]
     buf.append(3)

@@ -339,3 +339,17 @@ def test_arange_bound_that_does_not_convert_fails(args, message):
 def test_arange_of_an_impossible_size_raises_memory_error():
     with pytest.raises(MemoryError):
         fw.arange(0, 2**55)
+
+
+@pytest.mark.parametrize(
+    "shape, text",
+    [
+        ((0,), "array([], dtype=i32)"),
+        ((2, 0), "array([[], []], dtype=i32)"),
+        ((0, 2), "array([], shape=(0, 2), dtype=i32)"),
+        ((2, 0, 3), "array([[], []], shape=(2, 0, 3), dtype=i32)"),
+        ((), "array(0, dtype=i32)"),
+    ],
+)
+def test_repr_of_empty_and_zero_dimensional_arrays(shape, text):
+    assert repr(fw.zeros(shape, dtype=fw.i32)) == text

@@ -162,6 +162,52 @@ def test_core_errors(name, data, exc, message):
 
 
 # ---------------------------------------------------------------------------------------------
+# Empty matrices
+# ---------------------------------------------------------------------------------------------
+
+
+def shapes(result):
+    return tuple(x.shape for x in result) if isinstance(result, tuple) else result.shape
+
+
+@pytest.mark.parametrize(
+    "call, expected",
+    [
+        (lambda e: fw.lu(e), ((0, 0), (0, 0), (0,))),
+        (lambda e: fw.inv(e), (0, 0)),
+        (lambda e: fw.solve(e, fw.zeros(0, dtype=e.dtype)), (0,)),
+        (lambda e: fw.solve(e, fw.zeros((0, 3), dtype=e.dtype)), (0, 3)),
+        (lambda e: fw.qr(e), ((0, 0), (0, 0))),
+        (lambda e: fw.cholesky(e), (0, 0)),
+        (lambda e: fw.eig(e), ((0,), (0, 0))),
+        (lambda e: fw.svd(e), ((0, 0), (0,), (0, 0))),
+    ],
+)
+@pytest.mark.parametrize("dtype", ["f32", "f64"])
+def test_factorisations_of_the_empty_matrix_are_empty(call, expected, dtype):
+    assert shapes(call(fw.zeros((0, 0), dtype=getattr(fw, dtype)))) == expected
+
+
+@pytest.mark.parametrize("dtype", ["f32", "f64", "i32", "i64"])
+def test_det_and_rank_of_the_empty_matrix(dtype):
+    empty = fw.zeros((0, 0), dtype=getattr(fw, dtype))
+    assert fw.det(empty) == 1 and type(fw.det(empty)) is type(fw.det(fw.ones((1, 1), dtype=empty.dtype)))
+    assert fw.rank(empty) == 0
+
+
+@pytest.mark.parametrize("shape", [(3, 0), (0, 2)])
+def test_svd_and_qr_of_matrices_without_elements(shape):
+    np = pytest.importorskip("numpy")
+    m, n = shape
+    assert shapes(fw.svd(fw.zeros(shape))) == ((m, 0), (0,), (0, n))
+    if m >= n:
+        q, r = np.linalg.qr(np.zeros(shape))
+        assert shapes(fw.qr(fw.zeros(shape))) == (q.shape, r.shape)
+    raises(ValueError, "lu requires square", fw.lu, fw.zeros(shape))
+    raises(ValueError, "cholesky requires square", fw.cholesky, fw.zeros(shape))
+
+
+# ---------------------------------------------------------------------------------------------
 # LU, solve, inverse, determinant, rank
 # ---------------------------------------------------------------------------------------------
 

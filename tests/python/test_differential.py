@@ -195,8 +195,8 @@ FORMATS = {
 UNSUPPORTED = "unsupported buffer format"
 
 
-def decoded(raw, fmt):
-    source = np.frombuffer(raw, dtype=FORMATS[fmt][0])
+def decoded(raw, fmt, order="="):
+    source = np.frombuffer(raw, dtype=np.dtype(FORMATS[fmt][0]).newbyteorder(order))
     return source != 0 if fmt == "?" else source
 
 
@@ -213,14 +213,11 @@ def test_construction_from_buffers(data, fmt, shape, requested):
     a = fw.array(source, dtype=dtype)
     assert a.dtype is getattr(fw, target)
     assert_same(a, expected)
-    # Prefixed formats: the host's own order is read only when a dtype is requested; a foreign
-    # byte order is never read.
+    # Prefixed formats: the host's own order is read as is, the big-endian order byte-swapped.
+    swapped = convert(decoded(raw, fmt, ">"), target).reshape(shape)
     for prefix in "@=<>!":
         source = exporter(raw, prefix + fmt, itemsize, shape)
-        if prefix in "@=<" and requested:
-            assert_same(fw.array(source, dtype=dtype), expected)
-        else:
-            raises(TypeError, UNSUPPORTED, fw.array, source, dtype)
+        assert_same(fw.array(source, dtype=dtype), swapped if prefix in ">!" else expected)
 
 
 @DIFFERENTIAL
@@ -228,13 +225,11 @@ def test_construction_from_buffers(data, fmt, shape, requested):
 def test_construction_from_numpy_buffers(named, requested, swapped):
     name, x = named
     dtype = requested and getattr(fw, requested)
-    if swapped and x.dtype.itemsize > 1:
-        raises(TypeError, UNSUPPORTED, fw.array, x.astype(x.dtype.newbyteorder()), dtype)
-        return
-    a = fw.array(x, dtype=dtype)
+    source = x.astype(x.dtype.newbyteorder()) if swapped else x
+    a = fw.array(source, dtype=dtype)
     assert_same(a, convert(x, requested or name))
-    if not x[..., ::2].flags.c_contiguous:
-        raises(ValueError, "ndarray is not C-contiguous", fw.array, x[..., ::2], dtype)  # NumPy's own
+    for view in (source[..., ::2], source[::-1], source.T):
+        assert_same(fw.array(view, dtype=dtype), convert(np.ascontiguousarray(view), requested or name))
 
 
 # ---------------------------------------------------------------------------------------------

@@ -98,7 +98,7 @@ MIXED = [
     ("fail negative power", lambda: I32 ** -1),
     ("fail axis", lambda: DENSE.sum((0, 2))),
     ("fail empty", lambda: DENSE[:0].min(0)),
-    ("fail buffer", lambda: fw.array(memoryview(BYTES)[::2])),
+    ("fail buffer", lambda: fw.array(memoryview(BYTES).cast("c"))),
 ]
 MIXED_ERRORS = (TypeError, ValueError, IndexError, RuntimeError, BufferError)
 
@@ -161,7 +161,8 @@ def pool():
     good = fw.array([[4.0, 1.0], [1.0, 3.0]])
     return [A.__new__(A), R.__new__(R), C.__new__(C), D.__new__(D), SubArray.__new__(SubArray),
             R(good), C(good), fw.ones(2, dtype=fw.bool), fw.array([1, 2], dtype=fw.i32),
-            [[1.0, "x"]], -1, 2**70, 2.5, None, fw.f32, Number(), [Number()]]
+            [[1.0, "x"]], -1, 2**70, 2.5, None, fw.f32, Number(), [Number()], fw.zeros((2, 0)),
+            fw.array(1.5), memoryview(bytes(16))[::2]]
 
 def fillers():
     return [fw.array([[4.0, 1.0], [1.0, 3.0]]), fw.array([1.0, 2.0]), 1]
@@ -365,23 +366,27 @@ def test_memoryview_casts_are_read_as_described(make, dtype, values):
 
 
 @pytest.mark.parametrize(
-    "make, error, message",
+    "make, shape, values",
     [
-        (lambda: memoryview(struct.pack("d", 1.5)).cast("d", ()), ValueError,
-         "0-dimensional buffers are not supported yet"),
-        (lambda: memoryview(b"").cast("d"), ValueError, "empty buffers are not supported yet"),
-        (lambda: memoryview(bytes(8))[4:4], ValueError, "empty buffers are not supported yet"),
-        (lambda: memoryview(fw.arange(8.0))[::2], BufferError,
-         "memoryview: underlying buffer is not C-contiguous"),
-        (lambda: memoryview(fw.arange(8.0))[::-1], BufferError,
-         "memoryview: underlying buffer is not C-contiguous"),
-        (lambda: memoryview(bytes(16)).cast("c"), TypeError, "unsupported buffer format"),
+        (lambda: memoryview(struct.pack("d", 1.5)).cast("d", ()), (), 1.5),
+        (lambda: memoryview(b"").cast("d"), (0,), []),
+        (lambda: memoryview(bytes(8))[4:4], (0,), []),
+        (lambda: memoryview(fw.arange(8.0))[::2], (4,), [0.0, 2.0, 4.0, 6.0]),
+        (lambda: memoryview(fw.arange(8.0))[::-3], (3,), [7.0, 4.0, 1.0]),
+        (lambda: memoryview(fw.arange(6.0).reshape((2, 3)))[::-1], (2, 3),
+         [[3.0, 4.0, 5.0], [0.0, 1.0, 2.0]]),
     ],
 )
-def test_unusual_memoryviews_are_refused(make, error, message):
+def test_unusual_memoryviews_are_copied_in_row_major_order(make, shape, values):
     view = make()
-    raises(error, message, fw.array, view)
-    raises(error, message, fw.CsrMatrix, view)
+    a = fw.array(view)
+    assert (a.shape, a.tolist()) == (shape, values)
+
+
+def test_memoryview_of_an_unreadable_format_is_refused():
+    view = memoryview(bytes(16)).cast("c")
+    raises(TypeError, "unsupported buffer format", fw.array, view)
+    raises(TypeError, "unsupported buffer format", fw.CsrMatrix, view)
 
 
 def test_view_released_while_the_array_lives():

@@ -151,6 +151,36 @@ def test_norm_skips_nan_for_the_maximum():
     assert fw.norm(fw.array([1.0, float("nan"), -2.0]), 0) == 2.0
 
 
+@pytest.mark.parametrize(
+    "call, shape",
+    [
+        (lambda d: fw.zeros((3, 0), dtype=d) @ fw.zeros((0, 4), dtype=d), (3, 4)),
+        (lambda d: fw.zeros((0, 3), dtype=d) @ fw.ones((3, 2), dtype=d), (0, 2)),
+        (lambda d: fw.ones((2, 3), dtype=d) @ fw.ones((3, 0), dtype=d), (2, 0)),
+        (lambda d: fw.zeros((2, 0, 3), dtype=d) @ fw.ones((3, 4), dtype=d), (2, 0, 4)),
+        (lambda d: fw.matvec(fw.zeros((0, 3), dtype=d), fw.ones(3, dtype=d)), (0,)),
+        (lambda d: fw.matvec(fw.ones((3, 0), dtype=d), fw.zeros(0, dtype=d)), (3,)),
+        (lambda d: fw.diagonal(fw.zeros((3, 0), dtype=d)), (0,)),
+        (lambda d: fw.diag(fw.zeros(0, dtype=d)), (0, 0)),
+    ],
+)
+@pytest.mark.parametrize("dtype", ["f32", "f64", "i32", "i64"])
+def test_products_of_empty_operands_match_numpy(call, shape, dtype):
+    np = pytest.importorskip("numpy")
+    d = getattr(fw, dtype)
+    got = call(d)
+    assert got.shape == shape and got.dtype is d
+    assert np.array_equal(np.asarray(got), np.zeros(shape))
+
+
+@pytest.mark.parametrize("dtype", ["f32", "f64", "i32", "i64"])
+def test_dot_and_norm_of_empty_vectors_are_zero(dtype):
+    empty = fw.zeros(0, dtype=getattr(fw, dtype))
+    assert fw.dot(empty, empty) == 0 and fw.zeros(0) @ fw.zeros(0) == 0.0
+    assert [fw.norm(empty, p) for p in (0, 1, 2)] == [0.0, 0.0, 0.0]
+    raises(ValueError, "norm: only p=0(inf),1,2", fw.norm, empty, 3)
+
+
 # ------------------------------------------------------------------------------------------------
 # Errors, in the order of the checks
 # ------------------------------------------------------------------------------------------------
@@ -189,6 +219,7 @@ BOOL = fw.array([[True, False], [False, True]])
         (lambda: fw.matvec(BOOL, fw.array([True, True])), TypeError,
          "matvec does not support bool arrays"),
         (lambda: fw.matvec(fw.zeros(4), fw.zeros(4)), ValueError, "matvec: A must be >=2-D"),
+        (lambda: fw.matvec(F64, fw.array(1.0)), ValueError, "matvec: x must be >=1-D"),
         (lambda: fw.matvec(fw.zeros((3, 4)), fw.zeros(5)), ValueError, "matvec inner dims"),
         (lambda: fw.matvec(fw.zeros((3, 4)), fw.zeros((6, 5))), ValueError,
          "matvec inner dims (batched)"),

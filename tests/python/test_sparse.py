@@ -152,8 +152,19 @@ def test_construction_refusals(cls):
            dtype=fw.bool)
     raises(TypeError, "expected a sequence, buffer, or ferrowyn Array", cls, CSR([[1.0]]))
     raises(TypeError, "expected a sequence, buffer, or ferrowyn Array", cls, None)
-    raises(ValueError, "empty arrays are not supported yet", cls, [[], []])
     raises(TypeError, DTYPE_MESSAGE, cls, [[1.0]], dtype="f64")
+
+
+@pytest.mark.parametrize("shape", [(2, 0), (0, 3), (0, 0)])
+@pytest.mark.parametrize("cls", CLASSES)
+def test_matrices_with_an_extent_of_zero(cls, shape):
+    np = pytest.importorskip("numpy")
+    m = cls(fw.zeros(shape))
+    assert (m.shape, m.nnz, m.to_dense().shape) == (shape, 0, shape)
+    assert (m @ fw.ones(shape[1])).tolist() == [0.0] * shape[0]
+    assert np.array_equal(np.asarray(m @ fw.ones((shape[1], 2))), np.zeros((shape[0], 2)))
+    assert np.array_equal(np.asarray(fw.ones((3, shape[0])) @ m), np.zeros((3, shape[1])))
+    assert (m.T.shape, m.to_csr().shape, m.to_csc().shape) == (shape[::-1], shape, shape)
 
 
 @pytest.mark.parametrize("cls", CLASSES)
@@ -309,7 +320,6 @@ def test_from_coo_order_of_checks(cls):
            cls.from_coo, 2, 2, [0, 5], [0, 5], [1.0])
     raises(IndexError, oob, cls.from_coo, 2, 2, [2], [0], [1.0])
     raises(IndexError, oob, cls.from_coo, 2, 2, [0], [2], [1.0])
-    raises(ValueError, "empty arrays are not supported yet", cls.from_coo, 2, 2, [], [], [])
     raises(TypeError, "expected a sequence, buffer, or ferrowyn Array",
            cls.from_coo, 2, 2, [0], [0], 1.0)
 
