@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -328,20 +327,6 @@ inline IndexPlan plan_index(const std::vector<IndexItem>& key, const Shape& shap
             {static_cast<std::uint64_t>(r.count), r.count <= 1 ? 0 : s.step * stride, false});
         ++axis;
     };
-    // An index array's bounds matter only where the broadcast selects something (NumPy's rule):
-    // the first index out of bounds is kept, and raised once the broadcast is known not empty.
-    struct OutOfBounds {
-        std::int64_t index;
-        std::size_t axis;
-    };
-    std::optional<OutOfBounds> out_of_bounds;
-    const auto advanced_index = [&](std::int64_t i) -> std::int64_t {
-        const auto n = static_cast<std::int64_t>(shape[axis]);
-        const std::int64_t wrapped = i < 0 ? i + n : i;
-        if (wrapped >= 0 && wrapped < n) return wrapped;
-        if (!out_of_bounds) out_of_bounds = OutOfBounds{i, axis};
-        return 0;
-    };
     std::size_t number = 0;
     for (const IndexItem& item : key) {
         const auto stride = static_cast<std::int64_t>(axis < strides.size() ? strides[axis] : 0);
@@ -351,7 +336,8 @@ inline IndexPlan plan_index(const std::vector<IndexItem>& key, const Shape& shap
                     plan.base += detail::checked_index(item.index, axis, shape[axis]) * stride;
                 } else {
                     note_advanced(number);
-                    adv.push_back({Shape{}, {advanced_index(item.index) * stride}});
+                    adv.push_back(
+                        {Shape{}, {detail::checked_index(item.index, axis, shape[axis]) * stride}});
                 }
                 ++axis;
                 break;
@@ -364,7 +350,8 @@ inline IndexPlan plan_index(const std::vector<IndexItem>& key, const Shape& shap
                 const std::uint64_t n = detail::shape_product(item.shape);
                 detail::Advanced a{item.shape, std::vector<std::int64_t>(n)};
                 for (std::uint64_t q = 0; q < n; ++q)
-                    a.offsets[q] = advanced_index(item.indices[q]) * stride;
+                    a.offsets[q] =
+                        detail::checked_index(item.indices[q], axis, shape[axis]) * stride;
                 note_advanced(number);
                 adv.push_back(std::move(a));
                 ++axis;
@@ -384,9 +371,6 @@ inline IndexPlan plan_index(const std::vector<IndexItem>& key, const Shape& shap
     Shape block;
     if (!adv.empty()) {
         block = detail::broadcast_advanced(adv);
-        if (out_of_bounds && detail::shape_product(block) != 0)
-            detail::throw_index_out_of_bounds(out_of_bounds->index, out_of_bounds->axis,
-                                              shape[out_of_bounds->axis]);
         const auto at = static_cast<std::ptrdiff_t>(separated ? 0 : block_at);
         axes.insert(axes.begin() + at, PlanAxis{detail::shape_product(block), 0, true});
         plan.table = detail::advanced_table(adv, block);
