@@ -181,8 +181,7 @@ def assign_float_to_integer_array():
     [
         # the binding's own TypeError, ValueError and IndexError
         (lambda: fw.zeros(3, dtype="f32"), TypeError, DTYPE_MESSAGE),
-        (lambda: fw.arange(4)[2:2], ValueError, "zero-length slices are not supported yet"),
-        (lambda: fw.arange(4)[4], IndexError, "index out of bounds"),
+        (lambda: fw.arange(4)[4], IndexError, "index 4 is out of bounds for axis 0 with size 4"),
         # standard exceptions of the core
         (lambda: fw.zeros(()), ValueError, "Array: shape cannot be empty"),  # invalid_argument
         (lambda: fw.zeros((2**32, 2**32)), ValueError, "Array: shape too large"),  # length_error
