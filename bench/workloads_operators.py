@@ -30,6 +30,35 @@ def broadcast_add(fw, np):
     return (lambda: a + b), (lambda: x + y)
 
 
+@workload("operators: a < b, 1e7 f64", repeat=7)
+def same_shape_less(fw, np):
+    x, y = random(np, N), random(np, N, seed=1)
+    a, b = fw.array(x), fw.array(y)
+    return (lambda: a < b), (lambda: x < y)
+
+
+@workload("operators: a >= 0.5, 1e7 f64", repeat=7)
+def scalar_greater_equal(fw, np):
+    x = random(np, N)
+    a = fw.array(x)
+    return (lambda: a >= 0.5), (lambda: x >= 0.5)
+
+
+@workload("operators: a & b, 1e7 i64", repeat=7)
+def integer_and(fw, np):
+    rng = np.random.default_rng(0)
+    x, y = rng.integers(-(2**40), 2**40, N), rng.integers(-(2**40), 2**40, N)
+    a, b = fw.array(x), fw.array(y)
+    return (lambda: a & b), (lambda: x & y)
+
+
+@workload("operators: m | n, 1e7 bool", repeat=7)
+def bool_or(fw, np):
+    x, y = random(np, N) > 0, random(np, N, seed=1) > 0
+    a, b = fw.array(x), fw.array(y)
+    return (lambda: a | b), (lambda: x | y)
+
+
 def whole_array_reduction(method, dtype):
     """Registers `method()` of a 1e7-element array of `dtype` (integers in +-2^40, else normal)."""
 

@@ -24,15 +24,30 @@ def tolist_i64(fw, np):
     return a.tolist, x.tolist
 
 
-@workload("repr, 1e5 f64 vs numpy repr(x.tolist())", repeat=7)
+@workload("repr unsummarised (threshold raised), 1e5 f64 vs numpy repr(x.tolist())", repeat=7)
 def repr_full(fw, np):
     x = np.random.default_rng(1).random(100_000)
     a = fw.array(x)
-    return (lambda: repr(a)), (lambda: repr(x.tolist()))
+
+    def ours():
+        fw.set_printoptions(threshold=len(x))
+        try:
+            return repr(a)
+        finally:
+            fw.set_printoptions()
+
+    return ours, (lambda: repr(x.tolist()))
 
 
-@workload("repr, 1e5 f64 vs numpy repr(x) (summarised)", repeat=7)
+@workload("repr summarised, 1e6 f64 vs numpy repr(x)", repeat=7, number=200)
 def repr_summarised(fw, np):
-    x = np.random.default_rng(1).random(100_000)
+    x = np.random.default_rng(1).random(1_000_000)
     a = fw.array(x)
     return (lambda: repr(a)), (lambda: repr(x))
+
+
+@workload("str summarised, 1e6 f64 as (1000, 1000) vs numpy str(x)", repeat=7, number=200)
+def str_summarised(fw, np):
+    x = np.random.default_rng(1).random(1_000_000).reshape(1000, 1000)
+    a = fw.array(x)
+    return (lambda: str(a)), (lambda: str(x))

@@ -1,15 +1,10 @@
-// The members of the Python class Array: properties, presentation, iteration, indexing entry
-// points and the shape methods.
+// The members of the Python class Array: properties, iteration, indexing entry points and the
+// shape methods (its text forms are in printing.cpp).
 
 #include <nanobind/make_iterator.h>
 #include <nanobind/nanobind.h>
-#include <nanobind/stl/string.h>
 
-#include <charconv>
-#include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <string>
 #include <vector>
 
 #include "fwn_core.hpp"
@@ -119,102 +114,6 @@ nb::object tolist(const FwnArray& self) {
     return visit_array(self, [](const auto& a) {
         return a.ndim == 0 ? element_to_python(a, 0) : nested_lists(a);
     });
-}
-
-/// Python's repr of a float, without creating the float. The digits are the shortest that read
-/// back as `x`, the closest to `x` among those: the rule of both float.__repr__ and std::to_chars.
-/// Python writes them in exponent form when the decimal point falls more than 16 places right or
-/// 4 or more places left of the first digit, and keeps ".0" on integral values.
-void append_float_repr(std::string& out, double x) {
-    if (std::isnan(x)) {
-        out += "nan";  // Python drops the sign of a NaN
-        return;
-    }
-    if (std::isinf(x)) {
-        out += x < 0 ? "-inf" : "inf";
-        return;
-    }
-    char text[32];
-    const char* end = std::to_chars(text, text + sizeof text, x, std::chars_format::scientific).ptr;
-    const char* p = text;
-    if (*p == '-') out += *p++;
-    char digits[20];  // a double never needs more than 17 significant digits
-    std::size_t ndigits = 0;
-    for (; *p != 'e'; ++p)
-        if (*p != '.') digits[ndigits++] = *p;
-    if (*++p == '+') ++p;
-    int exponent = 0;
-    std::from_chars(p, end, exponent);
-
-    const int point = exponent + 1;  // decimal point position, counted from the first digit
-    if (point <= -4 || point > 16) {
-        out += digits[0];
-        if (ndigits > 1) {
-            out += '.';
-            out.append(digits + 1, ndigits - 1);
-        }
-        out += exponent < 0 ? "e-" : "e+";
-        const int magnitude = std::abs(exponent);
-        if (magnitude < 10) out += '0';
-        char exponent_digits[4];
-        out.append(
-            exponent_digits,
-            std::to_chars(exponent_digits, exponent_digits + sizeof exponent_digits, magnitude)
-                .ptr);
-    } else if (point <= 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-point), '0');
-        out.append(digits, ndigits);
-    } else if (static_cast<std::size_t>(point) >= ndigits) {
-        out.append(digits, ndigits);
-        out.append(static_cast<std::size_t>(point) - ndigits, '0');
-        out += ".0";
-    } else {
-        out.append(digits, static_cast<std::size_t>(point));
-        out += '.';
-        out.append(digits + point, ndigits - static_cast<std::size_t>(point));
-    }
-}
-
-/// Appends the text of Python's repr of the scalar for `x`.
-template <class T>
-void append_repr(std::string& out, T x) {
-    if constexpr (std::is_same_v<T, bool>) {
-        out += x ? "True" : "False";
-    } else if constexpr (std::is_integral_v<T>) {
-        char digits[24];
-        out.append(digits, std::to_chars(digits, digits + sizeof digits, x).ptr);
-    } else {
-        append_float_repr(out, static_cast<double>(x));
-    }
-}
-
-/// The repr of `tolist()`, written straight into one string without building the lists.
-template <class T>
-void append_values(std::string& out, const Array<T>& a) {
-    const T* next = a.data();
-    if (a.ndim == 0) return append_repr(out, Array<T>::load(next));
-    auto open = [&](std::size_t, std::uint64_t item) {
-        if (item != 0) out += ", ";
-        out += '[';
-    };
-    auto row = [&] {
-        const std::uint64_t n = a.shape.back();
-        for (std::uint64_t i = 0; i < n; ++i) {
-            if (i != 0) out += ", ";
-            append_repr(out, Array<T>::load(next++));
-        }
-    };
-    walk_nested(a.shape, open, row, [&](std::size_t) { out += ']'; });
-}
-
-std::string repr(const FwnArray& self) {
-    std::string out = "array(";
-    visit_array(self, [&](const auto& a) { append_values(out, a); });
-    out += ", dtype=";
-    out += dtype_name(self.code());
-    out += ')';
-    return out;
 }
 
 bool truth(const FwnArray& self) {
@@ -375,12 +274,6 @@ constexpr const char* setitem_doc =
     ">>> a\n"
     "array([[7, 1, -1], [0, 1, -1]], dtype=i32)";
 
-constexpr const char* repr_doc =
-    "Text form \"array(<nested list>, dtype=<name>)\"; str() gives the same text.\n"
-    "\n"
-    ">>> fw.array([1.5, 2.0])\n"
-    "array([1.5, 2.0], dtype=f64)";
-
 constexpr const char* copy_doc =
     "New array with the same element type, shape and elements, independent of this one.\n"
     "\n"
@@ -391,11 +284,12 @@ constexpr const char* copy_doc =
     "array([1, 2], dtype=i64)";
 
 constexpr const char* astype_doc =
-    "Copy converted to the element type `dtype` (a DType; a new array even when it is the\n"
-    "same). Floats become integers by truncation toward zero (NaN, infinities and values out\n"
-    "of range give the type's minimum); non-zero and NaN become True. Raises TypeError\n"
-    "\"astype() requires a dtype\" for None and \"dtype must be one of fwn.f32, fwn.f64,\n"
-    "fwn.i32, fwn.i64, fwn.bool_\" for anything that is not a DType.\n"
+    "Copy converted to the element type `dtype` (a DType, float, int or bool, a NumPy dtype\n"
+    "or scalar type, or a name such as 'float32'; a new array even when it is the same).\n"
+    "Floats become integers by truncation toward zero (NaN, infinities and values out of\n"
+    "range give the type's minimum); non-zero and NaN become True. Raises TypeError\n"
+    "\"astype() requires a dtype\" for None and \"dtype must be fw.f32, fw.f64, ...\" for\n"
+    "anything that names no element type.\n"
     "\n"
     ">>> fw.array([2.7, -2.7]).astype(fw.i32)\n"
     "array([2, -2], dtype=i32)";
@@ -501,9 +395,8 @@ void bind_protocols(nb::class_<FwnArray>& cls) {
                 return nb::none();
             },
             nb::arg().none(), nb::arg().none(),
-            nb::sig("def __setitem__(self, arg0: object, arg1: object, /) -> object"), setitem_doc)
-        .def("__repr__", &repr, repr_doc)
-        .def("__str__", &repr, repr_doc);
+            nb::sig("def __setitem__(self, arg0: object, arg1: object, /) -> object"), setitem_doc);
+    bind_printing(cls);
 }
 
 void bind_shape_methods(nb::class_<FwnArray>& cls) {

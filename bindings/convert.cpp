@@ -385,9 +385,9 @@ FwnArray import_sequence(nb::handle obj, std::optional<DTypeCode> code) {
 // Shapes, and the array and asarray entry points
 // ---------------------------------------------------------------------------------------------
 
-std::uint64_t positive_extent(nb::handle obj) {
+std::uint64_t nonnegative_extent(nb::handle obj) {
     const std::int64_t extent = int_value(obj);
-    if (extent <= 0) throw nb::value_error("dimensions must be positive");
+    if (extent < 0) throw nb::value_error("negative dimensions are not allowed");
     return static_cast<std::uint64_t>(extent);
 }
 
@@ -404,10 +404,11 @@ nb::object asarray(nb::handle data, nb::handle dtype) {
 constexpr const char* array_doc =
     "New array holding a copy of `data`: an Array, any object exporting the PEP 3118 buffer\n"
     "protocol (bytes, array.array, memoryview, NumPy arrays, ...; read once as a C-contiguous\n"
-    "view), or nested lists and tuples of bool, int and float. The result never shares memory\n"
-    "with `data`.\n"
+    "view), or nested lists and tuples of bool, int and float (NumPy's scalars count as the\n"
+    "Python numbers they stand for). The result never shares memory with `data`.\n"
     "\n"
-    "Element type: `dtype` (a DType) when given, the elements converted to it; otherwise an\n"
+    "Element type: `dtype` (a DType, float, int or bool, a NumPy dtype or scalar type, or a\n"
+    "name such as 'float32') when given, the elements converted to it; otherwise an\n"
     "Array keeps its own, nested sequences give f64 if any leaf is a float, else i64 if any\n"
     "is an int, else bool, and buffers follow their format: 'e' and 'f' give f32, 'd' f64,\n"
     "'?' bool, signed integers up to 32 bits and unsigned ones up to 16 bits i32, wider\n"
@@ -453,14 +454,15 @@ FwnArray array_from_object(nb::handle obj, std::optional<DTypeCode> code) {
 
 Shape parse_shape(nb::handle obj) {
     PyObject* o = obj.ptr();
-    if (PyLong_Check(o)) return Shape{positive_extent(obj)};
+    if (PyLong_Check(o) || scalar_kind(obj) == ScalarKind::Int)
+        return Shape{nonnegative_extent(obj)};
     if (!is_sequence(o)) throw nb::type_error("shape must be an int or a sequence of ints");
     Shape shape;
     // An item's __index__ may run Python code that changes a list: each item is held while it
     // is converted, and the length is read again every step.
     for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(o); ++i) {
         const nb::object item = nb::borrow(PySequence_Fast_GET_ITEM(o, i));
-        shape.push_back(positive_extent(item));
+        shape.push_back(nonnegative_extent(item));
     }
     return shape;
 }

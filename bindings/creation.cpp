@@ -50,11 +50,13 @@ FwnArray full(nb::handle shape_obj, nb::handle fill, nb::handle dtype) {
     });
 }
 
-/// True for a Python int equal to zero (a bool is not an int here).
+/// True for an integer (Python's or NumPy's) equal to zero (a bool is not an integer here).
 bool is_int_zero(nb::handle obj) {
     if (scalar_kind(obj) != ScalarKind::Int) return false;
+    const nb::object index = nb::steal(calling_python([&] { return PyNumber_Index(obj.ptr()); }));
+    if (!index.is_valid()) throw nb::python_error();
     int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(obj.ptr(), &overflow);
+    const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
     if (v == -1 && PyErr_Occurred()) throw nb::python_error();
     return overflow == 0 && v == 0;
 }
@@ -110,10 +112,11 @@ FwnArray arange(nb::handle start, nb::handle stop, nb::handle step) {
 
 /// The shape and dtype arguments, as `zeros`, `ones` and `empty` take them.
 constexpr const char* constant_rules =
-    "`shape` is an int or a list or tuple of positive ints; `dtype` a DType, f64 when None. "
-    "ValueError \"dimensions must be positive\" or \"Array: shape cannot be empty\"; TypeError "
-    "\"shape must be an int or a sequence of ints\" or \"dtype must be one of fwn.f32, fwn.f64, "
-    "fwn.i32, fwn.i64, fwn.bool_\".";
+    "`shape` is an int (Python's or NumPy's) or a list or tuple of them, any of them 0 for an "
+    "array without elements; `()` gives a 0-d array of one element. `dtype` is a DType, float, "
+    "int or bool, a NumPy dtype or scalar type, or a name such as 'float32', f64 when None. "
+    "ValueError \"negative dimensions are not allowed\"; TypeError \"shape must be an int or a "
+    "sequence of ints\" or \"dtype must be fw.f32, fw.f64, ...\".";
 
 std::string constant_doc(const char* summary, const char* example) {
     return docstring({summary, constant_rules, example});
@@ -142,7 +145,7 @@ constexpr const char* arange_doc =
     "All ints (or bools) give i64 holding start + i * step exactly; any float gives f64\n"
     "holding i * step + start. There is no dtype argument: convert with astype. TypeError\n"
     "\"arange arguments must be numbers\"; ValueError \"arange step cannot be 0\" for an int step\n"
-    "of 0, and \"Array: dimension cannot be 0\" for a range without values.\n"
+    "of 0. A range without values gives an empty array.\n"
     "\n"
     ">>> fw.arange(1, 10, 3)\n"
     "array([1, 4, 7], dtype=i64)\n"

@@ -4,6 +4,7 @@
 #include <nanobind/stl/string.h>
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -36,11 +37,101 @@ nb::object dtype_object(DTypeCode code) {
     return nb::module_::import_(qualified_module_name).attr(name);
 }
 
+namespace {
+
+/// TypeError text of every `dtype=` argument that names no element type.
+constexpr const char* dtype_message =
+    "dtype must be fw.f32, fw.f64, fw.i32, fw.i64 or fw.bool; float, int or bool; a NumPy dtype "
+    "or scalar type of those; or one of 'float64', 'f8', 'float32', 'f4', 'int64', 'i8', "
+    "'int32', 'i4', 'bool'";
+
+struct DTypeAlias {
+    std::string_view name;
+    DTypeCode code;
+};
+
+/// Names of the element types as NumPy spells them: the dtype names, the short array-interface
+/// codes, and "bool_", the name of NumPy's bool scalar type before NumPy 2.
+constexpr DTypeAlias dtype_aliases[] = {
+    {"float64", DTypeCode::Float64}, {"f8", DTypeCode::Float64},  {"float32", DTypeCode::Float32},
+    {"f4", DTypeCode::Float32},      {"int64", DTypeCode::Int64}, {"i8", DTypeCode::Int64},
+    {"int32", DTypeCode::Int32},     {"i4", DTypeCode::Int32},    {"bool", DTypeCode::Bool},
+    {"bool_", DTypeCode::Bool},
+};
+
+/// Byte-order mark of the native order in NumPy's type strings ("<f8" on a little-endian host).
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr char native_order = '<';
+#else
+constexpr char native_order = '>';
+#endif
+
+std::optional<DTypeCode> code_of_name(std::string_view name) {
+    for (const DTypeAlias& alias : dtype_aliases)
+        if (alias.name == name) return alias.code;
+    return std::nullopt;
+}
+
+/// A type string: a name, or a short code behind "=" or the native byte-order mark.
+std::optional<DTypeCode> code_of_string(std::string_view text) {
+    if (!text.empty() && (text[0] == '=' || text[0] == native_order)) {
+        const std::optional<DTypeCode> code = code_of_name(text.substr(1));
+        if (code && text.size() == 3) return code;
+        return std::nullopt;
+    }
+    return code_of_name(text);
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+/// The Python types float, int and bool, and NumPy's scalar types (numpy.float32, ...).
+std::optional<DTypeCode> code_of_type(PyTypeObject* type) {
+    if (type == &PyFloat_Type) return DTypeCode::Float64;
+    if (type == &PyLong_Type) return DTypeCode::Int64;
+    if (type == &PyBool_Type) return DTypeCode::Bool;
+    const std::string_view name = type->tp_name;
+    constexpr std::string_view numpy_prefix = "numpy.";
+    if (!starts_with(name, numpy_prefix)) return std::nullopt;
+    return code_of_name(name.substr(numpy_prefix.size()));
+}
+
+/// A NumPy dtype object in native byte order, read through its `name` and `byteorder`.
+std::optional<DTypeCode> code_of_numpy_dtype(nb::handle obj) {
+    if (!starts_with(Py_TYPE(obj.ptr())->tp_name, "numpy.dtype")) return std::nullopt;
+    return calling_python([&]() -> std::optional<DTypeCode> {
+        const nb::object name = nb::getattr(obj, "name", nb::none());
+        const nb::object order = nb::getattr(obj, "byteorder", nb::none());
+        if (!nb::isinstance<nb::str>(name) || !nb::isinstance<nb::str>(order)) return std::nullopt;
+        const std::string_view byteorder = nb::borrow<nb::str>(order).c_str();
+        if (byteorder != "=" && byteorder != "|") return std::nullopt;
+        return code_of_name(nb::borrow<nb::str>(name).c_str());
+    });
+}
+
+std::optional<DTypeCode> code_of_object(nb::handle obj) {
+    if (is_dtype(obj)) return nb::inst_ptr<FwnDType>(obj)->code;
+    if (PyUnicode_Check(obj.ptr())) {
+        Py_ssize_t length = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(obj.ptr(), &length);
+        if (!text) {  // a string that UTF-8 cannot encode (lone surrogates) names nothing
+            PyErr_Clear();
+            return std::nullopt;
+        }
+        return code_of_string(std::string_view(text, static_cast<std::size_t>(length)));
+    }
+    if (PyType_Check(obj.ptr())) return code_of_type(reinterpret_cast<PyTypeObject*>(obj.ptr()));
+    return code_of_numpy_dtype(obj);
+}
+
+}  // namespace
+
 std::optional<DTypeCode> parse_dtype(nb::handle obj) {
     if (obj.is_none()) return std::nullopt;
-    if (!is_dtype(obj))
-        throw nb::type_error("dtype must be one of fwn.f32, fwn.f64, fwn.i32, fwn.i64, fwn.bool_");
-    return nb::inst_ptr<FwnDType>(obj)->code;
+    const std::optional<DTypeCode> code = code_of_object(obj);
+    if (!code) throw nb::type_error(dtype_message);
+    return code;
 }
 
 int promotion_rank(DTypeCode code) {

@@ -111,8 +111,13 @@ FwnArray& array_record(nb::handle obj);
 // Python scalars (scalars.cpp).
 
 ScalarKind scalar_kind(nb::handle obj);
-/// One-element array of shape (1): bool as i32, int as i64, float as f64.
-FwnArray scalar_to_array(nb::handle obj);
+
+/// A Python scalar, or an object that stands for one (a NumPy bool; a zero-dimensional buffer of
+/// a bool, integer or float element; else, when it has no length, an object with __index__ as an
+/// int, or with __float__ as a float), as a one-element array: bool as i32 (as bool with
+/// `bool_as_bool`), int as i64, float as f64. Nothing for any other object. Errors of the
+/// object's own conversion methods pass.
+std::optional<FwnArray> scalar_operand(nb::handle obj, bool bool_as_bool = false);
 
 /// Operand of a two-operand operation: an array's own record, read in place, or the one-element
 /// array made from a Python scalar.
@@ -126,8 +131,11 @@ public:
     const FwnArray& get() const { return m_borrowed ? *m_borrowed : *m_owned; }
 };
 
-/// An array or a Python scalar as an operand; nothing for any other object.
-std::optional<Operand> as_operand(nb::handle obj);
+/// An array, a Python scalar or an object standing for one (`scalar_operand`, which
+/// `bool_as_bool` is passed to), or a NumPy array (any object whose type has an __array_ufunc__
+/// other than None, converted as `fw.asarray` converts it), as an operand; nothing for any other
+/// object. NumPy defers to Array, so such an operand meets Array's operators on either side.
+std::optional<Operand> as_operand(nb::handle obj, bool bool_as_bool = false);
 
 /// Any Python data as an operand: an `Array` read in place (without `code`), anything else
 /// converted as `fw.array` converts it, to `code` when given.
@@ -404,8 +412,8 @@ struct IntArgument {
     T value;
 };
 
-// Python scalars to element values. A value that cannot be converted raises RuntimeError, the
-// error of a failed conversion.
+// Python scalars, and numbers of other types by their kind, to element values. A value that cannot
+// be converted raises RuntimeError, the error of a failed conversion.
 std::int64_t int_value(nb::handle obj);
 double float_value(nb::handle obj);
 bool bool_value(nb::handle obj);
@@ -435,7 +443,8 @@ inline constexpr ScalarRules sequence_rules{FloatToInteger::Integral, false,
 /// Fill values: as sequence leaves, but read as a double first and named by element type.
 inline constexpr ScalarRules fill_rules{FloatToInteger::Integral, true, nullptr};
 
-/// A Python bool, int or float (the caller has checked `scalar_kind`) as an element of T.
+/// A bool, int or float, Python's or another number's (the caller has checked `scalar_kind`), as
+/// an element of T.
 /// A bool element takes exactly True or False; floating elements take any of the three; integer
 /// elements take bools, ints within their range (OverflowError "2147483648 out of range for i32"
 /// otherwise) and floats as `rules` says.
@@ -446,7 +455,7 @@ T scalar_to_element(nb::handle obj, const ScalarRules& rules) {
     } else if constexpr (std::is_floating_point_v<T>) {
         return static_cast<T>(float_value(obj));
     } else {
-        const bool is_float = PyFloat_Check(obj.ptr());
+        const bool is_float = scalar_kind(obj) == ScalarKind::Float;
         if (rules.integer_reads_double ||
             (is_float && rules.float_to_integer == FloatToInteger::Integral)) {
             const double v = float_value(obj);
@@ -597,11 +606,17 @@ void bind_decompositions(nb::module_& m);
 void bind_sparse_solver(nb::module_& m);
 /// The module attributes f32, f64, i32, i64 and bool (dtype.cpp).
 void add_dtype_objects(nb::module_& m);
+/// `__repr__` and `__str__` of Array (printing.cpp).
+void bind_printing(nb::class_<FwnArray>& cls);
+/// set_printoptions and get_printoptions, after the thread functions (printing.cpp).
+void bind_print_options(nb::module_& m);
 /// `__int__`, `__float__` and `__complex__` of Array, after its specified members
 /// (array_methods.cpp).
 void bind_scalar_conversions(nb::class_<FwnArray>& cls);
 /// block_cache_limit and set_block_cache_limit, after the specified functions (memory.cpp).
 void bind_memory(nb::module_& m);
+/// _rebuild, from_dlpack, and the pickle, copy and DLPack members of Array (exchange.cpp).
+void bind_exchange(nb::module_& m, nb::class_<FwnArray>& cls);
 /// get_num_threads, set_num_threads and the private _environment_warnings, after the memory
 /// functions (threads.cpp).
 void bind_threads(nb::module_& m);

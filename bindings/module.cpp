@@ -79,4 +79,6 @@ NB_MODULE(_ferrowyn_nb, m) {
     install_fast_subscript(array_cls);
     bind_memory(m);
     bind_threads(m);
+    bind_exchange(m, array_cls);
+    bind_print_options(m);
 }

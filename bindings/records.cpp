@@ -22,6 +22,18 @@ bool is_ready_instance(nb::handle obj, PyTypeObject* type) {
     return type && PyObject_TypeCheck(obj.ptr(), type) && nb::inst_ready(obj);
 }
 
+/// Whether the type of `obj` takes part in NumPy's array-ufunc protocol, as a NumPy array does;
+/// a class that sets __array_ufunc__ to None (the sparse matrices) opts out.
+bool follows_array_ufunc(nb::handle obj) {
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(obj.ptr()));
+    const nb::object attribute = nb::steal(
+        calling_python([type] { return PyObject_GetAttrString(type, "__array_ufunc__"); }));
+    if (attribute.is_valid()) return !attribute.is_none();
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw nb::python_error();
+    PyErr_Clear();
+    return false;
+}
+
 }  // namespace
 
 void remember_record_types() {
@@ -35,9 +47,11 @@ bool is_dtype(nb::handle obj) { return is_ready_instance(obj, dtype_type); }
 
 FwnArray& array_record(nb::handle obj) { return *nb::inst_ptr<FwnArray>(obj); }
 
-std::optional<Operand> as_operand(nb::handle obj) {
+std::optional<Operand> as_operand(nb::handle obj, bool bool_as_bool) {
     if (is_array(obj)) return Operand(array_record(obj));
-    if (scalar_kind(obj) != ScalarKind::NotScalar) return Operand(scalar_to_array(obj));
+    if (std::optional<FwnArray> scalar = scalar_operand(obj, bool_as_bool))
+        return Operand(std::move(*scalar));
+    if (follows_array_ufunc(obj)) return Operand(array_from_object(obj, std::nullopt));
     return std::nullopt;
 }
 

@@ -151,10 +151,12 @@ std::int64_t index_of_element(T x) {
     return static_cast<std::int64_t>(x);
 }
 
-/// Coordinate indices from a 1-D `Array` or from a list or tuple of integers.
+/// Coordinate indices from a 1-D `Array`, from a buffer exporter read as `fw.array` reads it (a
+/// NumPy array of any integer type) or from a list or tuple of integers.
 IndexVector parse_indices(nb::handle obj) {
     constexpr const char* negative = "indices must be non-negative";
-    if (is_array(obj)) {
+    if (is_array(obj) || PyObject_CheckBuffer(obj.ptr())) {
+        const Operand indices = dense_argument(obj);
         return std::visit(
             [&](const auto& arr) {
                 using T = element_of<decltype(arr)>;
@@ -167,7 +169,7 @@ IndexVector parse_indices(nb::handle obj) {
                 }
                 return out;
             },
-            array_record(obj).value);
+            indices.get().value);
     }
     PyObject* seq = obj.ptr();
     const bool is_list = PyList_Check(seq);
@@ -351,11 +353,11 @@ constexpr const char* from_coo_doc =
     "default) entries whose sum is zero are not stored.\n"
     "\n"
     "The element type is that of `values` (converted as by fw.array, of any shape): f32, f64,\n"
-    "i32 or i64. row_ind and col_ind are 1-D Arrays (floats truncate) or lists or tuples of\n"
-    "non-negative ints. TypeError \"sparse matrices do not support bool entries\" or \"indices\n"
-    "must be a list/tuple/array of ints\"; ValueError \"COO triplet arrays must have equal\n"
-    "length\", \"indices must be non-negative\" or \"index arrays must be 1-D\"; IndexError\n"
-    "\"{cls}::from_coo index out of bounds\".\n"
+    "i32 or i64. row_ind and col_ind are 1-D Arrays or buffers (NumPy arrays of any integer\n"
+    "type; floats truncate) or lists or tuples of non-negative ints. TypeError \"sparse\n"
+    "matrices do not support bool entries\" or \"indices must be a list/tuple/array of ints\";\n"
+    "ValueError \"COO triplet arrays must have equal length\", \"indices must be non-negative\"\n"
+    "or \"index arrays must be 1-D\"; IndexError \"{cls}::from_coo index out of bounds\".\n"
     "\n"
     ">>> m = fw.{cls}.from_coo(2, 2, [0, 0, 1], [1, 1, 0], [2.0, 3.0, 4.0])\n"
     ">>> m.at(0, 1), m.nnz\n"
@@ -399,15 +401,15 @@ constexpr const char* sparse_ptr_doc =
     "array([0, 1, 2], dtype=i64)";
 
 constexpr const char* sparse_ind_doc =
-    "The {inner} of every stored entry, in stored order, as a new 1-D i64 array. A matrix\n"
-    "without stored entries raises ValueError \"Array: dimension cannot be 0\".\n"
+    "The {inner} of every stored entry, in stored order, as a new 1-D i64 array (empty for a\n"
+    "matrix without stored entries).\n"
     "\n"
     ">>> fw.{cls}([[1.0, 0.0], [0.0, 2.0]]).{ind}\n"
     "array([0, 1], dtype=i64)";
 
 constexpr const char* sparse_values_doc =
-    "The stored entries, in stored order, as a new 1-D array of the matrix's element type. A\n"
-    "matrix without stored entries raises ValueError \"Array: dimension cannot be 0\".\n"
+    "The stored entries, in stored order, as a new 1-D array of the matrix's element type\n"
+    "(empty for a matrix without stored entries).\n"
     "\n"
     ">>> fw.{cls}([[1.0, 0.0], [0.0, 2.0]]).values\n"
     "array([1.0, 2.0], dtype=f64)";

@@ -7,7 +7,7 @@
 # stub: the builtin is written `builtins.bool` everywhere.
 
 ferrowyn\._ferrowyn_nb\.__prefix__$:
-    \from typing import Any, TypeAlias, overload
+    \from typing import Any, Literal, Protocol, SupportsFloat, SupportsIndex, TypeAlias, overload
     \from collections.abc import Iterator
     import builtins
     import sys
@@ -17,10 +17,21 @@ ferrowyn\._ferrowyn_nb\.__prefix__$:
     # An operand of the operators and of matmul, matvec, dot and solve: a Python scalar enters as
     # a one-element array; anything else gives NotImplemented or TypeError.
     _Operand: TypeAlias = Array | int | float
-    # A shape: an int or a list or tuple of positive ints.
-    _Shape: TypeAlias = int | list[int] | tuple[int, ...]
+    # A shape: an int (NumPy's integers included) or a list or tuple of positive ints.
+    _Shape: TypeAlias = SupportsIndex | list[SupportsIndex] | tuple[SupportsIndex, ...]
     # Coordinate indices of from_coo.
     _Indices: TypeAlias = Array | list[int] | tuple[int, ...]
+    # A NumPy dtype, known by its name and byte order.
+    class _NamedDType(Protocol):
+        @property
+        def name(self) -> str: ...
+        @property
+        def byteorder(self) -> str: ...
+    # What every dtype= takes: a DType, the Python number types or NumPy's scalar types, a
+    # NumPy dtype, or a name of one of the five element types.
+    _DTypeLike: TypeAlias = DType | type | _NamedDType | Literal[
+        "float64", "f8", "float32", "f4", "int64", "i8", "int32", "i4", "bool", "bool_",
+        "<f8", "<f4", "<i8", "<i4", "=f8", "=f4", "=i8", "=i4"]
     # Dense data (array, asarray, the sparse constructors, products and solvers) is an Array,
     # nested lists or tuples, or any PEP 3118 buffer exporter; exporters have no common static
     # type before Python 3.12 (collections.abc.Buffer), so such arguments are `object`.
@@ -66,7 +77,7 @@ ferrowyn\._ferrowyn_nb\.__version__$:
         \doc
 
 \.Array\.astype$:
-    def astype(self, dtype: DType) -> Array:
+    def astype(self, dtype: _DTypeLike) -> Array:
         \doc
 
 \.Array\.reshape$:
@@ -98,13 +109,29 @@ ferrowyn\._ferrowyn_nb\.__version__$:
     @overload
     def mean(self, axis: int) -> Array: ...
 
-\.Array\.(__r?(?:add|sub|mul|truediv)__)$:
+\.Array\.(__r?(?:add|sub|mul|truediv|floordiv|mod|pow|and|or|xor|lshift|rshift)__)$:
     def \1(self, other: _Operand, /) -> Array:
         \doc
 
-\.Array\.__neg__$:
-    def __neg__(self) -> Array:
+\.Array\.(__(?:lt|le|gt|ge)__)$:
+    def \1(self, other: _Operand, /) -> Array:
         \doc
+
+# In place: returns the array itself.
+\.Array\.(__i(?:add|sub|mul|truediv|floordiv|mod|pow|and|or|xor|lshift|rshift)__)$:
+    def \1(self, other: _Operand, /) -> Array:
+        \doc
+
+\.Array\.(__r?divmod__)$:
+    def \1(self, other: _Operand, /) -> tuple[Array, Array]:
+        \doc
+
+\.Array\.(__(?:neg|pos|abs|invert)__)$:
+    def \1(self) -> Array:
+        \doc
+
+\.Array\.__array_ufunc__$:
+    __array_ufunc__: None
 
 # An operand that is not an Array or a Python scalar makes Python compare identities instead.
 \.Array\.(__eq__|__ne__)$:
@@ -139,7 +166,7 @@ ferrowyn\._ferrowyn_nb\.__version__$:
 # --- CsrMatrix and CscMatrix ---------------------------------------------------------------------
 
 \.(Cs[rc]Matrix)\.__init__$:
-    def __init__(self, data: object, dtype: DType | None = None) -> None:
+    def __init__(self, data: object, dtype: _DTypeLike | None = None) -> None:
         \doc
 
 \.(Cs[rc]Matrix)\.from_coo$:
@@ -202,15 +229,15 @@ ferrowyn\._ferrowyn_nb\.__version__$:
 # --- module functions ----------------------------------------------------------------------------
 
 \._ferrowyn_nb\.(array|asarray)$:
-    def \1(data: object, dtype: DType | None = None) -> Array:
+    def \1(data: object, dtype: _DTypeLike | None = None) -> Array:
         \doc
 
 \._ferrowyn_nb\.(zeros|ones|empty)$:
-    def \1(shape: _Shape, dtype: DType | None = None) -> Array:
+    def \1(shape: _Shape, dtype: _DTypeLike | None = None) -> Array:
         \doc
 
 \._ferrowyn_nb\.full$:
-    def full(shape: _Shape, fill_value: _Scalar, dtype: DType | None = None) -> Array:
+    def full(shape: _Shape, fill_value: _Scalar | SupportsIndex | SupportsFloat, dtype: _DTypeLike | None = None) -> Array:
         \doc
 
 \._ferrowyn_nb\.arange$:
@@ -265,8 +292,20 @@ ferrowyn\._ferrowyn_nb\.__version__$:
     def cg_solve(A: CsrMatrix, b: object) -> Array:
         \doc
 
+# --- exchange ------------------------------------------------------------------------------------
+
+# A capsule has no static type before Python 3.13 (types.CapsuleType): Any, as NumPy's stubs say.
+\.Array\.__dlpack__$:
+    def __dlpack__(self, *, stream: None = None, max_version: tuple[int, int] | None = None, dl_device: tuple[int, int] | None = None, copy: builtins.bool | None = None) -> Any:
+        \doc
+
+\._ferrowyn_nb\.from_dlpack$:
+    def from_dlpack(x: object, *, device: tuple[int, int] | None = None, copy: builtins.bool | None = None) -> Array:
+        \doc
+
 # --- private -------------------------------------------------------------------------------------
 
 # The hook that ferrowyn/__init__.py calls at import; stubgen leaves private names out.
 ferrowyn\._ferrowyn_nb\.__suffix__$:
     def _environment_warnings() -> list[str]: ...
+    def _rebuild(dtype: str, shape: tuple[int, ...], data: object, /) -> Array: ...

@@ -63,10 +63,12 @@ from ._ferrowyn_nb import (
     dot,
     eig,
     empty,
+    from_dlpack,
     f32,
     f64,
     full,
     get_num_threads,
+    get_printoptions,
     i32,
     i64,
     inv,
@@ -80,6 +82,7 @@ from ._ferrowyn_nb import (
     rank,
     set_block_cache_limit,
     set_num_threads,
+    set_printoptions,
     solve,
     svd,
     zeros,
@@ -91,7 +94,7 @@ from ._ferrowyn_nb import __version__ as __version__
 # out of __all__ so that `from ferrowyn import *` cannot shadow the builtin bool.
 from ._ferrowyn_nb import bool as bool
 
-#: The boolean element type under the name that the dtype error message uses.
+#: The boolean element type under NumPy's name for it.
 bool_ = _ferrowyn_nb.bool
 
 __all__ = [
@@ -114,6 +117,7 @@ __all__ = [
     "empty",
     "full",
     "arange",
+    "from_dlpack",
     # products, norms and diagonals
     "matmul",
     "matvec",
@@ -140,6 +144,9 @@ __all__ = [
     # threads
     "get_num_threads",
     "set_num_threads",
+    # printing
+    "set_printoptions",
+    "get_printoptions",
 ]
 
 

@@ -89,9 +89,9 @@ public:
     DTypeCode dtype = ElementTraits<T>::code;
     Layout layout = Layout::RowMajor;
 
-    /// Array of `shape`, every element zero.
-    /// \throws std::invalid_argument for an empty shape or a zero extent;
-    ///         std::length_error "Array: shape too large" when the byte size is not representable.
+    /// Array of `shape`, every element zero. Any extent may be 0 (an array without elements); the
+    /// empty shape makes a zero-dimensional array of one element.
+    /// \throws std::length_error "Array: shape too large" when the byte size is not representable.
     explicit Array(Shape shape_, Layout layout_ = Layout::RowMajor)
         : Array(std::move(shape_), layout_, uninitialized) {
         m_storage.zero();
@@ -99,7 +99,7 @@ public:
 
     /// Array of `shape` whose elements the caller must all write before reading.
     Array(Shape shape_, Layout layout_, Uninitialized) : shape(std::move(shape_)), layout(layout_) {
-        size = detail::checked_element_count<T>(shape);
+        size = detail::checked_product<T>(shape);
         ndim = shape.size();
         m_storage = detail::AlignedBuffer<T>(size);
         compute_strides();
@@ -115,10 +115,22 @@ public:
 
     /// Uninitialised array of any shape a result can have, the empty shape of a zero-dimensional
     /// array (one element) included.
-    static Array with_shape(Shape s) {
-        if (!s.empty()) return Array(std::move(s), uninitialized);
-        Array a(Shape{1}, uninitialized);
-        a.reshape(Shape{});
+    static Array with_shape(Shape s) { return Array(std::move(s), uninitialized); }
+
+    /// Row-major array of `s` (the empty shape of a zero-dimensional array included) over
+    /// `storage`, which must hold exactly its element count; borrowed storage is used in place.
+    /// \throws std::invalid_argument "Array: storage does not match shape";
+    ///         std::length_error "Array: shape too large".
+    static Array over(Shape s, detail::AlignedBuffer<T> storage) {
+        const std::uint64_t n = detail::checked_product<T>(s);
+        if (storage.count() != n)
+            throw std::invalid_argument("Array: storage does not match shape");
+        Array a;
+        a.m_storage = std::move(storage);
+        a.size = n;
+        a.shape = std::move(s);
+        a.ndim = a.shape.size();
+        a.compute_strides();
         return a;
     }
 
@@ -250,6 +262,8 @@ public:
     }
 
 private:
+    Array() = default;  // for `over`, which sets every member
+
     std::uint64_t matrix_offset(std::uint64_t i, std::uint64_t j) const {
         if (ndim != 2) throw std::logic_error("at(i,j) requires ndim==2");
         if (i >= shape[0] || j >= shape[1]) throw std::out_of_range("at(i,j) out of bounds");

@@ -1,11 +1,15 @@
 #pragma once
-// Broadcasting element-wise arithmetic and comparison, and multiplication by a scalar.
+// Broadcasting element-wise arithmetic, comparison and bitwise operations, the unary operations,
+// and multiplication by a scalar.
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -19,7 +23,7 @@ namespace ferrowyn {
 // ------------------------------------------------------------------------------------------------
 
 /// Shape of the broadcast of `a` with `b`: the shapes are aligned at their last axis, a missing
-/// axis counts as extent 1, and an extent of 1 stretches to the other extent.
+/// axis counts as extent 1, and an extent of 1 stretches to the other extent (0 included).
 /// \throws std::invalid_argument "broadcast: incompatible shapes" when two aligned extents differ
 ///         and neither is 1.
 inline Shape broadcast_shape(const Shape& a, const Shape& b);
@@ -60,6 +64,83 @@ struct NotEqual {
     }
 };
 
+/// a < b, a <= b, a > b, a >= b (false whenever either is NaN).
+struct Less {
+    template <class T>
+    constexpr bool operator()(T a, T b) const noexcept {
+        return a < b;
+    }
+};
+struct LessEqual {
+    template <class T>
+    constexpr bool operator()(T a, T b) const noexcept {
+        return a <= b;
+    }
+};
+struct Greater {
+    template <class T>
+    constexpr bool operator()(T a, T b) const noexcept {
+        return a > b;
+    }
+};
+struct GreaterEqual {
+    template <class T>
+    constexpr bool operator()(T a, T b) const noexcept {
+        return a >= b;
+    }
+};
+/// Floor of a / b. Integers: an integer division by zero, and the most negative integer divided
+/// by -1, give 0 (as `Divide` does). Floating values: NumPy's floor_divide, the quotient that
+/// goes with `Remainder` (a / b when b is zero, signed zeros kept).
+struct FloorDivide {
+    template <class T>
+    T operator()(T a, T b) const noexcept;
+};
+/// a - b * floor(a / b), with the sign of the divisor (Python's and NumPy's rule). Integers: 0
+/// where `FloorDivide` gives 0 for a zero divisor or the most negative integer by -1. Floating
+/// values: NumPy's remainder (fmod's NaN for a zero divisor).
+struct Remainder {
+    template <class T>
+    T operator()(T a, T b) const noexcept;
+};
+/// a to the power b: integers by repeated squaring in T (wrapping), for exponents b >= 0 only
+/// (callers check); floating values by std::pow.
+struct Power {
+    template <class T>
+    T operator()(T a, T b) const noexcept;
+};
+/// a & b, a | b, a ^ b on integers and bool.
+struct BitwiseAnd {
+    template <class T>
+    constexpr T operator()(T a, T b) const noexcept {
+        return static_cast<T>(a & b);
+    }
+};
+struct BitwiseOr {
+    template <class T>
+    constexpr T operator()(T a, T b) const noexcept {
+        return static_cast<T>(a | b);
+    }
+};
+struct BitwiseXor {
+    template <class T>
+    constexpr T operator()(T a, T b) const noexcept {
+        return static_cast<T>(a ^ b);
+    }
+};
+/// a << b on integers, NumPy's rule outside the width: a count b that is negative or at least
+/// the width of T gives 0. Bits shifted out are dropped (the shift is done unsigned).
+struct LeftShift {
+    template <class T>
+    constexpr T operator()(T a, T b) const noexcept;
+};
+/// a >> b on integers, arithmetic (the sign is kept); a count b that is negative or at least the
+/// width of T gives -1 for negative a and 0 otherwise, as NumPy does.
+struct RightShift {
+    template <class T>
+    constexpr T operator()(T a, T b) const noexcept;
+};
+
 /// Element-wise a == b (`equal` true) or a != b (`equal` false) of two broadcastable arrays of one
 /// numeric element type; the result is a new row-major bool array of the broadcast shape.
 /// \throws std::invalid_argument "broadcast: incompatible shapes".
@@ -67,15 +148,59 @@ template <class T>
 Array<bool> compare(const Array<T>& left, const Array<T>& right, bool equal);
 
 /// Operation codes of `elementwise`.
-enum class ElementwiseOp : std::int32_t { Add = 0, Sub = 1, Mul = 2, Div = 3, Eq = 4, Ne = 5 };
+enum class ElementwiseOp : std::int32_t {
+    Add = 0,
+    Sub = 1,
+    Mul = 2,
+    Div = 3,
+    Eq = 4,
+    Ne = 5,
+    Lt = 6,
+    Le = 7,
+    Gt = 8,
+    Ge = 9,
+    FloorDiv = 10,
+    Mod = 11,
+    Pow = 12,
+    And = 13,
+    Or = 14,
+    Xor = 15,
+    Shl = 16,
+    Shr = 17,
+};
 
-/// Dispatch of the Python operators: add, subtract, multiply and divide give results of type T,
-/// equal and not equal bool results. T is one of the four numeric types.
-/// \throws std::logic_error "unreachable" for a value outside the enumeration; otherwise as the
-///         routine it calls.
+/// Whether `op` gives a bool result whatever its operand type (the six comparisons).
+constexpr bool is_comparison(ElementwiseOp op) noexcept;
+/// Whether `op` is one of &, |, ^ (integers and bool).
+constexpr bool is_bitwise(ElementwiseOp op) noexcept;
+/// Whether `op` is << or >> (integers only).
+constexpr bool is_shift(ElementwiseOp op) noexcept;
+
+/// Dispatch of the Python operators: the comparisons give bool results, every other operation
+/// results of type T. T is one of the four numeric types, or bool for &, | and ^.
+/// \throws std::invalid_argument "bitwise operations need integer or bool operands" for &, |, ^,
+///         << and >> on floating operands, "shift operations need integer operands" for << and
+///         >> on bool, "bool operands support only &, | and ^" for other operations on bool, and
+///         "Integers to negative integer powers are not allowed." for an integer power with a
+///         negative exponent; otherwise as the routine it calls.
 template <class T>
 std::variant<Array<T>, Array<bool>> elementwise(ElementwiseOp op, const Array<T>& left,
                                                 const Array<T>& right);
+
+/// Element-wise bitwise not as a new row-major array: ~x for integers, logical not for bool.
+template <class T>
+Array<T> invert(const Array<T>& a);
+
+/// Element-wise absolute value as a new row-major array. The most negative integer stays itself
+/// (two's-complement wrap, as NumPy); -0.0 gives 0.0 and NaN stays NaN; bool is copied.
+template <class T>
+Array<T> absolute(const Array<T>& a);
+
+/// Writes the elements of `src`, in row-major order and converted to T by `convert_element`,
+/// into the storage of `dst` through its strides; `dst` keeps its storage, shape and layout.
+/// \throws std::invalid_argument "assign: size mismatch" when the element counts differ.
+template <class T, class U>
+void assign_elements(Array<T>& dst, const Array<U>& src);
 
 // ------------------------------------------------------------------------------------------------
 // Implementation
@@ -107,16 +232,19 @@ std::vector<std::uint64_t> broadcast_strides(const Array<T>& x, std::uint64_t n)
 template <class R, class T, class Op>
 void apply_line(R* __restrict out, const T* a, std::uint64_t sa, const T* b, std::uint64_t sb,
                 std::uint64_t n, Op op) {
+    // `load` reads a bool through its byte, so that any non-zero byte written through the
+    // buffer export counts as true; other types read plainly.
+    const auto at = [](const T* p) { return Array<T>::load(p); };
     if (sa == 1 && sb == 1) {
-        for (std::uint64_t i = 0; i < n; ++i) out[i] = op(a[i], b[i]);
+        for (std::uint64_t i = 0; i < n; ++i) out[i] = op(at(a + i), at(b + i));
     } else if (sa == 1 && sb == 0) {
-        const T y = *b;
-        for (std::uint64_t i = 0; i < n; ++i) out[i] = op(a[i], y);
+        const T y = at(b);
+        for (std::uint64_t i = 0; i < n; ++i) out[i] = op(at(a + i), y);
     } else if (sa == 0 && sb == 1) {
-        const T x = *a;
-        for (std::uint64_t i = 0; i < n; ++i) out[i] = op(x, b[i]);
+        const T x = at(a);
+        for (std::uint64_t i = 0; i < n; ++i) out[i] = op(x, at(b + i));
     } else {
-        for (std::uint64_t i = 0; i < n; ++i) out[i] = op(a[i * sa], b[i * sb]);
+        for (std::uint64_t i = 0; i < n; ++i) out[i] = op(at(a + i * sa), at(b + i * sb));
     }
 }
 
@@ -130,7 +258,6 @@ void apply_line(R* __restrict out, const T* a, std::uint64_t sa, const T* b, std
 /// elements that a per-element unravel of the result index reads.
 template <class R, class T, class Op>
 Array<R> broadcast_apply(const Array<T>& left, const Array<T>& right, Op op) {
-    static_assert(is_numeric<T>, "element-wise operations need a numeric element type");
     if (left.shape == right.shape && left.is_dense(Layout::RowMajor) &&
         right.is_dense(Layout::RowMajor)) {
         Array<R> out = Array<R>::with_shape(left.shape);
@@ -138,10 +265,8 @@ Array<R> broadcast_apply(const Array<T>& left, const Array<T>& right, Op op) {
         return out;
     }
 
-    Shape shape = broadcast_shape(left.shape, right.shape);
-    // An empty operand can only meet an extent-1 axis here; it has no element to read.
-    if (left.size == 0 || right.size == 0) throw std::out_of_range("Array index out of bounds");
-    Array<R> out = Array<R>::with_shape(std::move(shape));
+    Array<R> out = Array<R>::with_shape(broadcast_shape(left.shape, right.shape));
+    if (out.size == 0) return out;
     std::vector<BroadcastAxis> axes = merge_axes<2>(
         out.shape, {broadcast_strides(left, out.ndim), broadcast_strides(right, out.ndim)});
     const BroadcastAxis inner = axes.back();
@@ -168,7 +293,7 @@ inline Shape broadcast_shape(const Shape& a, const Shape& b) {
         const std::uint64_t x = back < na ? a[na - 1 - back] : 1;
         const std::uint64_t y = back < nb ? b[nb - 1 - back] : 1;
         if (x != y && x != 1 && y != 1) detail::throw_incompatible_shapes();
-        out[j] = x > y ? x : y;
+        out[j] = x == 1 ? y : x;
     }
     return out;
 }
@@ -200,6 +325,109 @@ constexpr T Divide::operator()(T a, T b) const noexcept {
     } else {
         return a / b;
     }
+}
+
+namespace detail {
+
+/// NumPy's floating divmod: the floored quotient and the remainder with the sign of the divisor.
+/// The quotient is computed from a - fmod(a, b), which is very nearly a multiple of b, and
+/// snapped to the nearest integral value; zero results take the sign they have in a / b (the
+/// quotient) or of b (the remainder). A zero divisor gives a / b and fmod's NaN.
+template <class T>
+std::array<T, 2> floored_divmod(T a, T b) noexcept {
+    T mod = std::fmod(a, b);
+    if (b == T(0)) return {a / b, mod};
+    T div = (a - mod) / b;
+    if (mod != T(0)) {
+        if ((b < T(0)) != (mod < T(0))) {
+            mod += b;
+            div -= T(1);
+        }
+    } else {
+        mod = std::copysign(T(0), b);
+    }
+    T floor_div;
+    if (div != T(0)) {
+        floor_div = std::floor(div);
+        if (div - floor_div > T(0.5)) floor_div += T(1);
+    } else {
+        floor_div = std::copysign(T(0), a / b);
+    }
+    return {floor_div, mod};
+}
+
+/// Whether an integer division a / b has no defined quotient in T: a zero divisor, or the most
+/// negative value divided by -1, whose quotient overflows.
+template <class T>
+constexpr bool undefined_quotient(T a, T b) noexcept {
+    return b == T(0) || (a == std::numeric_limits<T>::min() && b == T(-1));
+}
+
+/// Bits in T: shift counts at or above it fall outside the value.
+template <class T>
+constexpr T bit_width = static_cast<T>(sizeof(T) * 8);
+
+}  // namespace detail
+
+template <class T>
+T FloorDivide::operator()(T a, T b) const noexcept {
+    if constexpr (std::is_integral_v<T>) {
+        if (detail::undefined_quotient(a, b)) return T(0);
+        const auto q = static_cast<T>(a / b);
+        return (a % b != 0 && (a < 0) != (b < 0)) ? static_cast<T>(q - 1) : q;
+    } else {
+        return detail::floored_divmod(a, b)[0];
+    }
+}
+
+template <class T>
+T Remainder::operator()(T a, T b) const noexcept {
+    if constexpr (std::is_integral_v<T>) {
+        if (detail::undefined_quotient(a, b)) return T(0);
+        const auto r = static_cast<T>(a % b);
+        return (r != 0 && (r < 0) != (b < 0)) ? static_cast<T>(r + b) : r;
+    } else {
+        return detail::floored_divmod(a, b)[1];
+    }
+}
+
+template <class T>
+T Power::operator()(T a, T b) const noexcept {
+    if constexpr (std::is_integral_v<T>) {
+        T result = 1;
+        for (auto e = static_cast<detail::wrap_type<T>>(b); e != 0; e >>= 1) {
+            if (e & 1) result = detail::wrapping_mul(result, a);
+            a = detail::wrapping_mul(a, a);
+        }
+        return result;
+    } else {
+        return std::pow(a, b);
+    }
+}
+
+template <class T>
+constexpr T LeftShift::operator()(T a, T b) const noexcept {
+    if (b < T(0) || b >= detail::bit_width<T>) return T(0);
+    return static_cast<T>(static_cast<detail::wrap_type<T>>(a) << b);
+}
+
+template <class T>
+constexpr T RightShift::operator()(T a, T b) const noexcept {
+    if (b < T(0) || b >= detail::bit_width<T>) return a < T(0) ? T(-1) : T(0);
+    return static_cast<T>(a >> b);
+}
+
+constexpr bool is_comparison(ElementwiseOp op) noexcept {
+    return op == ElementwiseOp::Eq || op == ElementwiseOp::Ne || op == ElementwiseOp::Lt ||
+           op == ElementwiseOp::Le || op == ElementwiseOp::Gt || op == ElementwiseOp::Ge;
+}
+
+constexpr bool is_bitwise(ElementwiseOp op) noexcept {
+    return op == ElementwiseOp::And || op == ElementwiseOp::Or || op == ElementwiseOp::Xor;
+}
+
+constexpr bool is_shift(ElementwiseOp op) noexcept {
+    return op == ElementwiseOp::Shl || op == ElementwiseOp::Shr;
 }
 
 /// Element-wise sum with broadcasting; see `broadcast_shape` for the shape rule.
@@ -236,7 +464,6 @@ Array<T> Array<T>::divide(const Array& rhs) const {
 
 /// New row-major array of the same shape holding s * x for every element x (integers wrap),
 /// read through the strides whatever the layout.
-/// \throws std::invalid_argument for the empty length-0 array (a result needs an element).
 template <class T>
 Array<T> Array<T>::scale(T s) const {
     static_assert(is_numeric<T>, "scale needs a numeric element type");
@@ -253,19 +480,132 @@ Array<bool> compare(const Array<T>& left, const Array<T>& right, bool equal) {
     return detail::broadcast_apply<bool>(left, right, NotEqual{});
 }
 
+namespace detail {
+
+/// \throws std::invalid_argument when an integer exponent is negative.
+template <class T>
+void check_exponents(const Array<T>& exponents) {
+    if constexpr (std::is_integral_v<T>) {
+        bool negative = false;
+        for_each_row_major_run(exponents.shape, exponents.strides,
+                               [&](std::int64_t offset, std::int64_t step, std::uint64_t n) {
+                                   const T* p = exponents.data() + offset;
+                                   for (std::uint64_t i = 0; i < n; ++i)
+                                       negative |= p[static_cast<std::int64_t>(i) * step] < T(0);
+                               });
+        if (negative)
+            throw std::invalid_argument("Integers to negative integer powers are not allowed.");
+    }
+}
+
+/// &, |, ^, << and >> for integer T; & | ^ for bool.
+template <class T>
+Array<T> bitwise(ElementwiseOp op, const Array<T>& left, const Array<T>& right) {
+    if constexpr (std::is_floating_point_v<T>) {
+        throw std::invalid_argument("bitwise operations need integer or bool operands");
+    } else {
+        switch (op) {
+            case ElementwiseOp::And: return broadcast_apply<T>(left, right, BitwiseAnd{});
+            case ElementwiseOp::Or: return broadcast_apply<T>(left, right, BitwiseOr{});
+            case ElementwiseOp::Xor: return broadcast_apply<T>(left, right, BitwiseXor{});
+            default: break;
+        }
+        if constexpr (std::is_same_v<T, bool>) {
+            throw std::invalid_argument("shift operations need integer operands");
+        } else {
+            if (op == ElementwiseOp::Shl) return broadcast_apply<T>(left, right, LeftShift{});
+            return broadcast_apply<T>(left, right, RightShift{});
+        }
+    }
+}
+
+/// Every element of `a` mapped by `f` into a new row-major array of the same shape.
+template <class R, class T, class F>
+Array<R> map_elements(const Array<T>& a, F f) {
+    Array<R> out = Array<R>::with_shape(a.shape);
+    map_row_major(a.data(), a.shape, a.strides, out.data(),
+                  [&f](const T* p) { return f(Array<T>::load(p)); });
+    return out;
+}
+
+}  // namespace detail
+
 template <class T>
 std::variant<Array<T>, Array<bool>> elementwise(ElementwiseOp op, const Array<T>& left,
                                                 const Array<T>& right) {
-    static_assert(is_numeric<T>, "elementwise needs a numeric element type");
-    switch (op) {
-        case ElementwiseOp::Add: return left.add(right);
-        case ElementwiseOp::Sub: return left.subtract(right);
-        case ElementwiseOp::Mul: return left.multiply(right);
-        case ElementwiseOp::Div: return left.divide(right);
-        case ElementwiseOp::Eq: return compare(left, right, true);
-        case ElementwiseOp::Ne: return compare(left, right, false);
+    using Result = std::variant<Array<T>, Array<bool>>;
+    // In place by index: for bool the two alternatives are one type.
+    if (is_bitwise(op) || is_shift(op))
+        return Result(std::in_place_index<0>, detail::bitwise(op, left, right));
+    if constexpr (std::is_same_v<T, bool>) {
+        throw std::invalid_argument("bool operands support only &, | and ^");
+    } else {
+        switch (op) {
+            case ElementwiseOp::Add: return left.add(right);
+            case ElementwiseOp::Sub: return left.subtract(right);
+            case ElementwiseOp::Mul: return left.multiply(right);
+            case ElementwiseOp::Div: return left.divide(right);
+            case ElementwiseOp::Eq: return compare(left, right, true);
+            case ElementwiseOp::Ne: return compare(left, right, false);
+            case ElementwiseOp::Lt: return detail::broadcast_apply<bool>(left, right, Less{});
+            case ElementwiseOp::Le: return detail::broadcast_apply<bool>(left, right, LessEqual{});
+            case ElementwiseOp::Gt: return detail::broadcast_apply<bool>(left, right, Greater{});
+            case ElementwiseOp::Ge:
+                return detail::broadcast_apply<bool>(left, right, GreaterEqual{});
+            case ElementwiseOp::FloorDiv:
+                return detail::broadcast_apply<T>(left, right, FloorDivide{});
+            case ElementwiseOp::Mod: return detail::broadcast_apply<T>(left, right, Remainder{});
+            case ElementwiseOp::Pow:
+                broadcast_shape(left.shape, right.shape);  // a shape error comes first
+                detail::check_exponents(right);
+                return detail::broadcast_apply<T>(left, right, Power{});
+            case ElementwiseOp::And:
+            case ElementwiseOp::Or:
+            case ElementwiseOp::Xor:
+            case ElementwiseOp::Shl:
+            case ElementwiseOp::Shr: break;
+        }
+        throw std::logic_error("unreachable");
     }
-    throw std::logic_error("unreachable");
+}
+
+template <class T>
+Array<T> invert(const Array<T>& a) {
+    static_assert(!std::is_floating_point_v<T>, "invert needs an integer or bool element type");
+    return detail::map_elements<T>(a, [](T x) {
+        if constexpr (std::is_same_v<T, bool>)
+            return !x;
+        else
+            return static_cast<T>(~x);
+    });
+}
+
+template <class T>
+Array<T> absolute(const Array<T>& a) {
+    return detail::map_elements<T>(a, [](T x) {
+        if constexpr (std::is_floating_point_v<T>)
+            return std::fabs(x);
+        else if constexpr (std::is_same_v<T, bool>)
+            return x;
+        else
+            return x < T(0) ? detail::wrapping_sub(T(0), x) : x;
+    });
+}
+
+template <class T, class U>
+void assign_elements(Array<T>& dst, const Array<U>& src) {
+    if (dst.size != src.size) throw std::invalid_argument("assign: size mismatch");
+    std::optional<Array<U>> gathered;
+    if (!src.is_dense(Layout::RowMajor)) gathered = src.template astype<U>();
+    const U* from = gathered ? gathered->data() : src.data();
+    detail::for_each_row_major_run(dst.shape, dst.strides,
+                                   [&](std::int64_t offset, std::int64_t step, std::uint64_t n) {
+                                       T* to = dst.data() + offset;
+                                       for (std::uint64_t i = 0; i < n; ++i)
+                                           to[static_cast<std::int64_t>(i) * step] =
+                                               convert_element<T>(Array<U>::load(from + i));
+                                       from += n;
+                                   });
 }
 
 }  // namespace ferrowyn

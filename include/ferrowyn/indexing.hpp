@@ -72,6 +72,7 @@ struct IndexPlan {
     std::vector<std::int64_t> table;
     /// The key is one mask of the array's whole shape over a row-major array: the `masked`
     /// bytes at `whole_mask` are walked directly (`selected` of them true), and `axes` is empty.
+    bool whole = false;
     const std::uint8_t* whole_mask = nullptr;
     std::uint64_t selected = 0;
     std::uint64_t masked = 0;
@@ -253,6 +254,7 @@ inline IndexPlan whole_mask_plan(const IndexItem& mask) {
     for (std::uint64_t q = 0; q < n; ++q) count += mask.mask[q] != 0;
     IndexPlan plan;
     plan.shape = Shape{count};
+    plan.whole = true;
     plan.whole_mask = mask.mask;
     plan.selected = count;
     plan.masked = n;
@@ -423,22 +425,15 @@ void for_each_plan_line(const IndexPlan& plan, Line&& line) {
     }
 }
 
-/// The array a result of `shape` is gathered into.
-template <class T>
-Array<T> indexed_result(const Shape& shape) {
-    if (shape.size() == 1 && shape[0] == 0) return Array<T>(std::uint64_t{0});
-    return Array<T>::with_shape(shape);
-}
-
 }  // namespace detail
 
 /// New row-major array of the elements `plan` selects from `a` (the array the plan was made for).
 template <class T>
 Array<T> gather(const Array<T>& a, const IndexPlan& plan) {
-    Array<T> out = detail::indexed_result<T>(plan.shape);
+    Array<T> out = Array<T>::with_shape(plan.shape);
     const T* src = a.data();
     T* dst = out.data();
-    if (plan.whole_mask) {
+    if (plan.whole) {
         // a branch-free compaction: every element is written, the position advances on true
         const std::uint8_t* m = plan.whole_mask;
         std::uint64_t k = 0;
@@ -468,7 +463,7 @@ Array<T> gather(const Array<T>& a, const IndexPlan& plan) {
 template <class T>
 void scatter_fill(Array<T>& a, const IndexPlan& plan, T value) {
     T* dst = a.data();
-    if (plan.whole_mask) {
+    if (plan.whole) {
         const std::uint8_t* m = plan.whole_mask;
         for (std::uint64_t i = 0; i < plan.masked; ++i) dst[i] = m[i] != 0 ? value : dst[i];
         return;
@@ -490,7 +485,7 @@ void scatter_fill(Array<T>& a, const IndexPlan& plan, T value) {
 template <class T>
 void scatter(Array<T>& a, const IndexPlan& plan, const T* values) {
     T* dst = a.data();
-    if (plan.whole_mask) {
+    if (plan.whole) {
         const std::uint8_t* m = plan.whole_mask;
         std::uint64_t k = 0;
         for (std::uint64_t i = 0; k < plan.selected; ++i) {
@@ -529,7 +524,7 @@ inline bool broadcasts_to(const Shape& from, const Shape& to) {
 /// Row-major copy of `v` stretched to `shape`, which `broadcasts_to` accepted.
 template <class T>
 Array<T> broadcast_values(const Array<T>& v, const Shape& shape) {
-    Array<T> out = detail::indexed_result<T>(shape);
+    Array<T> out = Array<T>::with_shape(shape);
     if (out.size == 0) return out;
     const std::size_t extra = v.shape.size() > shape.size() ? v.shape.size() - shape.size() : 0;
     const std::size_t lead = shape.size() - (v.shape.size() - extra);

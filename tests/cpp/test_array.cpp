@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -34,20 +35,49 @@ TYPED_TEST(ArrayTyped, ShapeConstructorZeroFillsAndComputesStrides) {
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a.data()) % 64, 0u);
 }
 
-TYPED_TEST(ArrayTyped, RefusesBadShapesBeforeAllocating) {
-    const std::uint64_t huge = std::uint64_t(1) << 32;
+TYPED_TEST(ArrayTyped, ZeroExtentsAndTheEmptyShape) {
     struct Case {
         Shape shape;
-        const char* message;
+        std::uint64_t size;
+        Shape strides;
     };
-    for (const Case& c :
-         {Case{{}, "Array: shape cannot be empty"}, Case{{3, 0, 2}, "Array: dimension cannot be 0"},
-          Case{{huge, 0}, "Array: dimension cannot be 0"}}) {
+    const std::uint64_t huge = std::uint64_t(1) << 20;
+    for (const Case& c : {Case{{0}, 0, {1}}, Case{{3, 0}, 0, {0, 1}}, Case{{0, 4}, 0, {4, 1}},
+                          Case{{2, 0, 5}, 0, {0, 5, 1}}, Case{{huge, 0, huge / 8}, 0, {0, huge / 8, 1}},
+                          Case{{}, 1, {}}}) {
         SCOPED_TRACE(::testing::PrintToString(c.shape));
-        expect_throw_message<std::invalid_argument>([&] { Array<TypeParam> a(c.shape); },
-                                                    c.message);
+        for (const Array<TypeParam>& a : {Array<TypeParam>(c.shape), Array<TypeParam>::ones(c.shape),
+                                          Array<TypeParam>::with_shape(c.shape)}) {
+            EXPECT_EQ(a.shape, c.shape);
+            EXPECT_EQ(a.ndim, c.shape.size());
+            EXPECT_EQ(a.size, c.size);
+            EXPECT_EQ(a.strides, c.strides);
+            EXPECT_TRUE(a.is_dense(Layout::RowMajor));
+        }
     }
-    for (const Shape& s : {Shape{huge, huge}, Shape{huge, huge, 2}, Shape{huge * 4, huge}}) {
+    EXPECT_EQ(Array<TypeParam>(Shape{}).data()[0], TypeParam{});
+    EXPECT_EQ(Array<TypeParam>::ones(Shape{}).data()[0], TypeParam(1));
+}
+
+TYPED_TEST(ArrayTyped, ZeroExtentsCopyConvertReshapeAndTranspose) {
+    const Array<TypeParam> a(Shape{3, 0});
+    const Array<double> converted = a.template astype<double>();
+    EXPECT_EQ(converted.shape, (Shape{3, 0}));
+    const Array<TypeParam> t = a.transpose();
+    EXPECT_EQ(t.shape, (Shape{0, 3}));
+    EXPECT_EQ(t.size, 0u);
+    Array<TypeParam> r = a;
+    r.reshape(Shape{0, 4, 2});
+    EXPECT_EQ(r.shape, (Shape{0, 4, 2}));
+    EXPECT_EQ(r.strides, (Shape{8, 2, 1}));
+    expect_throw_message<std::out_of_range>([&] { r[0]; }, "Array index out of bounds");
+}
+
+TYPED_TEST(ArrayTyped, RefusesUnrepresentableShapesBeforeAllocating) {
+    const std::uint64_t huge = std::uint64_t(1) << 32;
+    // A zero extent does not excuse the others: their product must still be representable.
+    for (const Shape& s : {Shape{huge, huge}, Shape{huge, huge, 2}, Shape{huge * 4, huge},
+                           Shape{huge, 0, huge}, Shape{0, huge * 4, huge}}) {
         SCOPED_TRACE(::testing::PrintToString(s));
         expect_throw_message<std::length_error>([&] { Array<TypeParam> a(s); },
                                                 "Array: shape too large");
@@ -69,6 +99,55 @@ TYPED_TEST(ArrayTyped, CopyIsDeepAndKeepsLayout) {
     EXPECT_EQ(b.layout, Layout::ColMajor);
     EXPECT_EQ(b.strides, a.strides);
     EXPECT_EQ(b.dtype, a.dtype);
+}
+
+/// Counts the releases of borrowed storage through its context.
+void count_release(void* context) noexcept { ++*static_cast<int*>(context); }
+
+TYPED_TEST(ArrayTyped, BorrowedStorageIsUsedInPlaceAndReleasedOnce) {
+    std::array<TypeParam, 6> memory{};
+    memory.fill(TypeParam(1));
+    int releases = 0;
+    {
+        auto a = Array<TypeParam>::over(Shape{2, 3},
+                                        ferrowyn::detail::AlignedBuffer<TypeParam>::borrowed(
+                                            memory.data(), 6, count_release, &releases));
+        EXPECT_EQ(a.data(), memory.data());
+        EXPECT_EQ(a.strides, (Shape{3, 1}));
+        a[4] = TypeParam(0);
+        EXPECT_EQ(memory[4], TypeParam(0));
+        Array<TypeParam> copy = a;  // deep: storage of its own
+        EXPECT_NE(copy.data(), memory.data());
+        Array<TypeParam> moved = std::move(a);
+        EXPECT_EQ(moved.data(), memory.data());
+        EXPECT_EQ(releases, 0);
+    }
+    EXPECT_EQ(releases, 1);
+}
+
+TYPED_TEST(ArrayTyped, OverRefusesStorageOfAnotherSize) {
+    std::array<TypeParam, 6> memory{};
+    int releases = 0;
+    struct Case {
+        Shape shape;
+        const char* message;
+    };
+    for (const Case& c : {Case{{2, 2}, "Array: storage does not match shape"},
+                          Case{{}, "Array: storage does not match shape"},
+                          Case{{6, 0}, "Array: storage does not match shape"}}) {
+        SCOPED_TRACE(::testing::PrintToString(c.shape));
+        expect_throw_message<std::invalid_argument>(
+            [&] {
+                Array<TypeParam>::over(c.shape,
+                                       ferrowyn::detail::AlignedBuffer<TypeParam>::borrowed(
+                                           memory.data(), 6, count_release, &releases));
+            },
+            c.message);
+    }
+    EXPECT_EQ(releases, 3);  // a refused storage is still given back
+    auto scalar = Array<TypeParam>::over(Shape{}, ferrowyn::detail::AlignedBuffer<TypeParam>(1));
+    EXPECT_EQ(scalar.ndim, 0u);
+    EXPECT_EQ(scalar.size, 1u);
 }
 
 TEST(Array, LengthConstructorAllowsZero) {

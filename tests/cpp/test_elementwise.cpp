@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -34,7 +35,7 @@ Shape naive_broadcast_shape(const Shape& a, const Shape& b, bool& ok) {
         const std::uint64_t x = from_back < a.size() ? a[a.size() - 1 - from_back] : 1;
         const std::uint64_t y = from_back < b.size() ? b[b.size() - 1 - from_back] : 1;
         if (x != y && x != 1 && y != 1) ok = false;
-        out[j] = std::max(x, y);
+        out[j] = x == 1 ? y : x;
     }
     return out;
 }
@@ -322,7 +323,7 @@ TYPED_TEST(ElementwiseTyped, IncompatibleShapesLeaveOperandsUnchanged) {
 
 TYPED_TEST(ElementwiseTyped, UnknownOperationCodeIsUnreachable) {
     const Array<TypeParam> a = Array<TypeParam>::ones({2});
-    for (int op : {-1, 6, 7, 100}) {
+    for (int op : {-1, 18, 19, 100}) {
         SCOPED_TRACE(op);
         expect_throw_message<std::logic_error>(
             [&] { ferrowyn::elementwise(ferrowyn::ElementwiseOp(op), a, a); }, "unreachable");
@@ -361,13 +362,27 @@ TYPED_TEST(ElementwiseTyped, ZeroDimensionalOperand) {
 }
 
 TYPED_TEST(ElementwiseTyped, EmptyOperands) {
+    struct Case {
+        Shape left, right, result;
+    };
+    for (const Case& c : {Case{{0}, {0}, {0}}, Case{{0}, {1}, {0}}, Case{{3, 0}, {1}, {3, 0}},
+                          Case{{3, 1}, {0}, {3, 0}}, Case{{0, 1, 4}, {2, 1}, {0, 2, 4}},
+                          Case{{0}, {}, {0}}}) {
+        SCOPED_TRACE(::testing::PrintToString(c.left) + " " + ::testing::PrintToString(c.right));
+        const Array<TypeParam> left(c.left), right = Array<TypeParam>::ones(c.right);
+        const Array<TypeParam> sum = left.add(right);
+        EXPECT_EQ(sum.shape, c.result);
+        EXPECT_EQ(sum.size, 0u);
+        EXPECT_EQ(sum.scale(2).shape, c.result);
+        EXPECT_EQ(right.divide(left).shape, c.result);
+        EXPECT_EQ(ferrowyn::compare(left, right, true).shape, c.result);
+    }
     const Array<TypeParam> empty(std::uint64_t(0));
-    expect_throw_message<std::invalid_argument>([&] { empty.add(empty); },
-                                                "Array: dimension cannot be 0");
-    expect_throw_message<std::out_of_range>([&] { empty.add(Array<TypeParam>::ones({1})); },
-                                            "Array index out of bounds");
     expect_throw_message<std::invalid_argument>([&] { empty.add(Array<TypeParam>::ones({2})); },
                                                 "broadcast: incompatible shapes");
+    expect_throw_message<std::invalid_argument>(
+        [&] { Array<TypeParam>(Shape{3, 0}).add(Array<TypeParam>::ones({3})); },
+        "broadcast: incompatible shapes");
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -469,4 +484,224 @@ TEST(ElementwiseLarge, WideBroadcastMatchesReference) {
     expect_all_ops_match(m, row);
     expect_all_ops_match(col, m);
     expect_all_ops_match(col, row);
+}
+
+// ------------------------------------------------------------------------------------------------
+// Ordered comparisons, floor division, remainder, power, bitwise and unary operations
+// ------------------------------------------------------------------------------------------------
+
+namespace {
+
+/// Runs elementwise(op) and returns its result of type R.
+template <class R, class T>
+Array<R> run_op(ferrowyn::ElementwiseOp op, const Array<T>& left, const Array<T>& right) {
+    // Results of type T are the first alternative (for bool the two alternatives are one type).
+    constexpr std::size_t index = std::is_same_v<R, T> ? 0 : 1;
+    auto result = ferrowyn::elementwise(op, left, right);
+    EXPECT_EQ(result.index(), index);
+    return std::get<index>(std::move(result));
+}
+
+/// One row of a table of a op b = expected, on one-element operands.
+template <class T>
+struct ScalarCase {
+    T a, b, expected;
+};
+
+template <class T>
+void expect_scalar_table(ferrowyn::ElementwiseOp op, const std::vector<ScalarCase<T>>& cases) {
+    for (const ScalarCase<T>& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.a) + " op " + ::testing::PrintToString(c.b));
+        const Array<T> r = run_op<T>(op, make_array<T>({1}, {c.a}), make_array<T>({1}, {c.b}));
+        if (c.expected != c.expected)  // NaN: any sign and payload
+            EXPECT_NE(r.data()[0], r.data()[0]);
+        else
+            EXPECT_TRUE(bits_equal(r.data()[0], c.expected));
+    }
+}
+
+}  // namespace
+
+TYPED_TEST(ElementwiseTyped, OrderedComparisonsMatchPerElementAlgorithm) {
+    using T = TypeParam;
+    using ferrowyn::ElementwiseOp;
+    ValueSource<T> values(5);
+    struct Case {
+        Shape a, b;
+    };
+    for (const Case& c : {Case{{2, 3}, {2, 3}}, Case{{2, 3}, {3}}, Case{{4, 1}, {1, 5}}}) {
+        SCOPED_TRACE(::testing::PrintToString(c.a) + " op " + ::testing::PrintToString(c.b));
+        const Array<T> left = values.array(c.a), right = values.array(c.b);
+        const std::vector<bool> lt = naive_apply<bool>(left, right, [](T a, T b) { return a < b; });
+        const std::vector<bool> eq =
+            naive_apply<bool>(left, right, [](T a, T b) { return a == b; });
+        const Array<bool> r_lt = run_op<bool>(ElementwiseOp::Lt, left, right);
+        const Array<bool> r_le = run_op<bool>(ElementwiseOp::Le, left, right);
+        const Array<bool> r_gt = run_op<bool>(ElementwiseOp::Gt, left, right);
+        const Array<bool> r_ge = run_op<bool>(ElementwiseOp::Ge, left, right);
+        ASSERT_EQ(r_lt.size, lt.size());
+        for (std::uint64_t p = 0; p < r_lt.size; ++p) {
+            EXPECT_EQ(r_lt.data()[p], bool(lt[p]));
+            EXPECT_EQ(r_le.data()[p], lt[p] || eq[p]);
+            EXPECT_EQ(r_gt.data()[p], !lt[p] && !eq[p]);
+            EXPECT_EQ(r_ge.data()[p], !lt[p]);
+        }
+    }
+}
+
+TYPED_TEST(ElementwiseTyped, FloorDivisionAndRemainderFollowTheDivisorsSign) {
+    using T = TypeParam;
+    using ferrowyn::ElementwiseOp;
+    expect_scalar_table<T>(ElementwiseOp::FloorDiv,
+                           {{7, 2, 3}, {-7, 2, -4}, {7, -2, -4}, {-7, -2, 3}, {6, 3, 2}});
+    expect_scalar_table<T>(ElementwiseOp::Mod,
+                           {{7, 2, 1}, {-7, 2, 1}, {7, -2, -1}, {-7, -2, -1}, {6, 3, 0}});
+    if constexpr (std::is_integral_v<T>) {
+        constexpr T lowest = std::numeric_limits<T>::min();
+        // The quotients that `Divide` gives 0 for give 0 here too, and so do their remainders.
+        expect_scalar_table<T>(ElementwiseOp::FloorDiv, {{5, 0, 0}, {-5, 0, 0}, {lowest, -1, 0}});
+        expect_scalar_table<T>(ElementwiseOp::Mod, {{5, 0, 0}, {-5, 0, 0}, {lowest, -1, 0}});
+    } else {
+        constexpr T inf = std::numeric_limits<T>::infinity();
+        const T nan = std::numeric_limits<T>::quiet_NaN();
+        expect_scalar_table<T>(ElementwiseOp::FloorDiv, {{1, 0, inf},
+                                                         {-1, 0, -inf},
+                                                         {0, 0, nan},
+                                                         {0, -3, T(-0.0)},
+                                                         {T(-0.0), 3, T(-0.0)},
+                                                         {5, inf, 0},
+                                                         {-5, inf, -1}});
+        expect_scalar_table<T>(ElementwiseOp::Mod, {{1, 0, nan},
+                                                    {6, -3, T(-0.0)},
+                                                    {-6, 3, 0},
+                                                    {5, inf, 5},
+                                                    {-5, inf, inf},
+                                                    {inf, 2, nan}});
+    }
+}
+
+TYPED_TEST(ElementwiseTyped, PowerMultipliesInTheElementType) {
+    using T = TypeParam;
+    expect_scalar_table<T>(ferrowyn::ElementwiseOp::Pow,
+                           {{2, 10, 1024}, {-3, 3, -27}, {0, 0, 1}, {5, 1, 5}, {1, 0, 1}});
+    if constexpr (std::is_integral_v<T>) {
+        // 2^width wraps to 0; odd powers of -1 stay -1.
+        expect_scalar_table<T>(ferrowyn::ElementwiseOp::Pow,
+                               {{2, T(sizeof(T) * 8), 0}, {-1, 1001, -1}});
+        expect_throw_message<std::invalid_argument>(
+            [] {
+                ferrowyn::elementwise(ferrowyn::ElementwiseOp::Pow, make_array<T>({2}, {2, 3}),
+                                      make_array<T>({2}, {1, -1}));
+            },
+            "Integers to negative integer powers are not allowed.");
+    } else {
+        expect_scalar_table<T>(ferrowyn::ElementwiseOp::Pow, {{4, T(0.5), 2}, {2, -1, T(0.5)}});
+    }
+}
+
+template <class T>
+class IntegerTyped : public ::testing::Test {};
+using IntegerTypes = ::testing::Types<std::int32_t, std::int64_t>;
+TYPED_TEST_SUITE(IntegerTyped, IntegerTypes);
+
+TYPED_TEST(IntegerTyped, BitwiseAndShifts) {
+    using T = TypeParam;
+    using ferrowyn::ElementwiseOp;
+    constexpr T width = T(sizeof(T) * 8);
+    constexpr T lowest = std::numeric_limits<T>::min();
+    expect_scalar_table<T>(ElementwiseOp::And, {{12, 10, 8}, {-1, 5, 5}, {lowest, -1, lowest}});
+    expect_scalar_table<T>(ElementwiseOp::Or, {{12, 10, 14}, {-8, 3, -5}});
+    expect_scalar_table<T>(ElementwiseOp::Xor, {{12, 10, 6}, {-1, 0, -1}});
+    // Counts outside [0, width) give 0, or -1 for a negative value shifted right.
+    expect_scalar_table<T>(ElementwiseOp::Shl, {{1, 3, 8},
+                                                {-1, 1, -2},
+                                                {1, T(width - 1), lowest},
+                                                {3, width, 0},
+                                                {3, T(width + 5), 0},
+                                                {3, -1, 0}});
+    expect_scalar_table<T>(ElementwiseOp::Shr, {{-8, 2, -2},
+                                                {8, 2, 2},
+                                                {lowest, T(width - 1), -1},
+                                                {-8, width, -1},
+                                                {8, width, 0},
+                                                {8, -1, 0},
+                                                {-8, -3, -1}});
+}
+
+TYPED_TEST(IntegerTyped, InvertAndAbsoluteWrapAtTheMinimum) {
+    using T = TypeParam;
+    constexpr T lowest = std::numeric_limits<T>::min(), highest = std::numeric_limits<T>::max();
+    const Array<T> a = make_array<T>({2, 2}, {0, -1, lowest, highest});
+    const Array<T> inverted = ferrowyn::invert(a);
+    const Array<T> magnitude = ferrowyn::absolute(a);
+    EXPECT_EQ(std::vector<T>(inverted.begin(), inverted.end()),
+              (std::vector<T>{-1, 0, highest, lowest}));
+    EXPECT_EQ(std::vector<T>(magnitude.begin(), magnitude.end()),
+              (std::vector<T>{0, 1, lowest, highest}));
+    EXPECT_EQ(magnitude.shape, a.shape);
+}
+
+TEST(ElementwiseBool, BitwiseOperationsStayBoolAndReadForeignBytesAsTrue) {
+    using ferrowyn::ElementwiseOp;
+    Array<bool> a = make_array<bool>({4}, {true, true, false, false});
+    const Array<bool> b = make_array<bool>({4}, {true, false, true, false});
+    const unsigned char two = 2;  // a byte written through the buffer export
+    std::memcpy(a.data(), &two, 1);
+    const Array<bool> both = run_op<bool>(ElementwiseOp::And, a, b);
+    const Array<bool> either = run_op<bool>(ElementwiseOp::Or, a, b);
+    const Array<bool> one = run_op<bool>(ElementwiseOp::Xor, a, b);
+    EXPECT_EQ(std::vector<bool>(both.begin(), both.end()),
+              (std::vector<bool>{true, false, false, false}));
+    EXPECT_EQ(std::vector<bool>(either.begin(), either.end()),
+              (std::vector<bool>{true, true, true, false}));
+    EXPECT_EQ(std::vector<bool>(one.begin(), one.end()),
+              (std::vector<bool>{false, true, true, false}));
+    const Array<bool> negated = ferrowyn::invert(a);
+    EXPECT_EQ(std::vector<bool>(negated.begin(), negated.end()),
+              (std::vector<bool>{false, false, true, true}));
+    expect_throw_message<std::invalid_argument>(
+        [&] { ferrowyn::elementwise(ElementwiseOp::Shl, a, b); },
+        "shift operations need integer operands");
+    expect_throw_message<std::invalid_argument>(
+        [&] { ferrowyn::elementwise(ElementwiseOp::Add, a, b); },
+        "bool operands support only &, | and ^");
+}
+
+TEST(ElementwiseFloat, BitwiseIsRefusedAndNanComparesFalse) {
+    using ferrowyn::ElementwiseOp;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Array<double> a = make_array<double>({3}, {nan, 1.0, nan});
+    const Array<double> b = make_array<double>({3}, {1.0, nan, nan});
+    for (ElementwiseOp op : {ElementwiseOp::Lt, ElementwiseOp::Le, ElementwiseOp::Gt,
+                             ElementwiseOp::Ge, ElementwiseOp::Eq}) {
+        const Array<bool> r = run_op<bool>(op, a, b);
+        EXPECT_EQ(std::vector<bool>(r.begin(), r.end()), (std::vector<bool>{false, false, false}));
+    }
+    for (ElementwiseOp op : {ElementwiseOp::And, ElementwiseOp::Shr})
+        expect_throw_message<std::invalid_argument>([&] { ferrowyn::elementwise(op, a, b); },
+                                                    "bitwise operations need integer or bool "
+                                                    "operands");
+    const Array<double> magnitude = ferrowyn::absolute(make_array<double>({2}, {-0.0, -2.5}));
+    EXPECT_TRUE(bits_equal(magnitude.data()[0], 0.0));
+    EXPECT_TRUE(bits_equal(magnitude.data()[1], 2.5));
+}
+
+TEST(AssignElements, WritesThroughTheDestinationsStridesInPlace) {
+    Array<std::int32_t> dst =
+        make_array<std::int32_t>({2, 3}, {0, 0, 0, 0, 0, 0}, Layout::ColMajor);
+    const std::int32_t* storage = dst.data();
+    const Array<double> src = make_array<double>({2, 3}, {1.9, 2, 3, -4.5, 5, 6});
+    ferrowyn::assign_elements(dst, src);
+    EXPECT_EQ(dst.data(), storage);
+    EXPECT_EQ(dst.layout, Layout::ColMajor);
+    // Column-major storage holds (0,0), (1,0), (0,1), ... of the row-major source.
+    EXPECT_EQ(std::vector<std::int32_t>(dst.begin(), dst.end()),
+              (std::vector<std::int32_t>{1, -4, 2, 5, 3, 6}));
+    expect_throw_message<std::invalid_argument>(
+        [&] {
+            ferrowyn::assign_elements(dst, make_array<double>({5}, {1, 2, 3, 4, 5}));
+        },
+        "assign: size mismatch");
+    EXPECT_EQ(std::vector<std::int32_t>(dst.begin(), dst.end()),
+              (std::vector<std::int32_t>{1, -4, 2, 5, 3, 6}));
 }

@@ -103,7 +103,7 @@ struct ModelArray {
 
 /// One expanded entry: a slice's positions, a new axis, a plain integer or an advanced entry.
 struct ModelEntry {
-    enum { Positions, NewAxis, Integer, Advanced } kind;
+    enum { Positions, NewAxis, Integer, Advanced, Gap } kind;
     std::vector<std::int64_t> positions{};
     std::int64_t index = 0;
     ModelArray array{};
@@ -176,6 +176,9 @@ Model model(const std::vector<FuzzItem>& key, const Shape& shape) {
     for (const FuzzItem& it : key) {
         switch (it.kind) {
             case IndexItem::Kind::Ellipsis:
+                // an ellipsis separates index arrays even where it stands for no axis
+                entries.push_back({ModelEntry::Gap});
+                entry_axis.push_back(axis);
                 for (std::size_t n = shape.size() - used; n > 0; --n) full();
                 break;
             case IndexItem::Kind::NewAxis:
@@ -285,6 +288,7 @@ Model model(const std::vector<FuzzItem>& key, const Shape& shape) {
                     src[entry_axis[i]] = std::uint64_t(e.positions[r[d++]]);
                     break;
                 case ModelEntry::NewAxis: ++d; break;
+                case ModelEntry::Gap: break;
                 case ModelEntry::Integer: src[entry_axis[i]] = std::uint64_t(e.index); break;
                 case ModelEntry::Advanced: {
                     std::uint64_t q = 0;
@@ -316,7 +320,7 @@ void run(FuzzedDataProvider& in) {
     Shape shape;
     const std::size_t ndim = in.ConsumeIntegralInRange<std::size_t>(0, 3);
     for (std::size_t k = 0; k < ndim; ++k)
-        shape.push_back(in.ConsumeIntegralInRange<std::uint64_t>(1, 4));
+        shape.push_back(in.ConsumeIntegralInRange<std::uint64_t>(0, 4));
     Array<T> a = Array<T>::with_shape(shape);
     for (T& x : a) x = fuzz_value<T>(in);
 
@@ -343,7 +347,6 @@ void run(FuzzedDataProvider& in) {
     }
     const IndexPlan plan = plan_index(key, a.shape, a.strides);
     FUZZ_CHECK(plan.shape == m.shape);
-    if (count_of(m.shape) == 0 && m.shape.size() != 1) return;  // not constructible yet
 
     // reading
     const Array<T> got = gather(a, plan);
@@ -359,9 +362,7 @@ void run(FuzzedDataProvider& in) {
         m.shape.end());
     for (auto& e : vshape)
         if (in.ConsumeIntegralInRange<int>(0, 3) == 0) e = 1;
-    if (count_of(vshape) == 0 && vshape.size() != 1) return;
-    Array<T> v = vshape.size() == 1 && vshape[0] == 0 ? Array<T>(std::uint64_t{0})
-                                                      : Array<T>::with_shape(vshape);
+    Array<T> v = Array<T>::with_shape(vshape);
     for (T& x : v) x = fuzz_value<T>(in);
     FUZZ_CHECK(broadcasts_to(v.shape, plan.shape));
     const Array<T> full = broadcast_values(v, plan.shape);

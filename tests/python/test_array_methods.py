@@ -54,10 +54,8 @@ def test_properties(name, itemsize, kind):
         ([3e38, 1e-45], fw.f32, f"array([{f32(3e38)!r}, {f32(1e-45)!r}], dtype=f32)"),
     ],
 )
-def test_repr_and_str(data, dtype, text):
-    a = fw.array(data, dtype=dtype)
-    assert repr(a) == text
-    assert str(a) == text
+def test_repr(data, dtype, text):
+    assert repr(fw.array(data, dtype=dtype)) == text
 
 
 @pytest.mark.parametrize("name, itemsize, kind", DTYPES)
@@ -73,7 +71,11 @@ def test_float_repr_matches_python_for_any_bit_pattern():
     values = list(struct.unpack(f"{len(bits)}d", struct.pack(f"{len(bits)}Q", *bits)))
     values += [float(f"1e{k}") for k in range(-330, 310)] + [float(f"-9.87654321e{k}") for k in range(-20, 20)]
     values += [9.999999999999999e15, 1e16, 0.0001, 0.00009999, 5e-324, 1.7976931348623157e308, 2.0**60]
-    assert repr(fw.array(values)) == f"array({values!r}, dtype=f64)"
+    fw.set_printoptions(threshold=len(values))
+    try:
+        assert repr(fw.array(values)) == f"array({values!r}, dtype=f64)"
+    finally:
+        fw.set_printoptions()
 
 
 @pytest.mark.parametrize(
@@ -214,11 +216,18 @@ def test_astype_to_the_same_type_is_a_new_array():
     assert (a.tolist(), b.tolist()) == ([1, 2], [5, 2])
 
 
+DTYPE_MESSAGE = (
+    "dtype must be fw.f32, fw.f64, fw.i32, fw.i64 or fw.bool; float, int or bool; a NumPy dtype "
+    "or scalar type of those; or one of 'float64', 'f8', 'float32', 'f4', 'int64', 'i8', "
+    "'int32', 'i4', 'bool'"
+)
+
+
 @pytest.mark.parametrize(
     "dtype, error, message",
     [
         (None, TypeError, "astype() requires a dtype"),
-        ("f32", TypeError, "dtype must be one of fwn.f32, fwn.f64, fwn.i32, fwn.i64, fwn.bool_"),
+        ("f32", TypeError, DTYPE_MESSAGE),
     ],
 )
 def test_astype_errors(dtype, error, message):
@@ -252,8 +261,8 @@ def test_reshape_keyword_argument():
         ((2, 2), ValueError, "reshape: size mismatch"),
         ((), ValueError, "reshape: size mismatch"),
         ((2**40, 2**40, 2**40), ValueError, "reshape: size mismatch"),
-        (-1, ValueError, "dimensions must be positive"),
-        ((3, 0, 2), ValueError, "dimensions must be positive"),
+        (-1, ValueError, "negative dimensions are not allowed"),
+        ((3, 0, 2), ValueError, "reshape: size mismatch"),
         ("6", TypeError, "shape must be an int or a sequence of ints"),
         (None, TypeError, "shape must be an int or a sequence of ints"),
     ],
@@ -270,7 +279,7 @@ def test_zero_dimensional_array():
     a = fw.array([[5]], dtype=fw.i64).reshape(())
     assert (a.shape, a.strides, a.ndim, a.size, len(a)) == ((), (), 0, 1, 1)
     assert same(a.tolist(), 5)
-    assert repr(a) == str(a) == "array(5, dtype=i64)"
+    assert (repr(a), str(a)) == ("array(5, dtype=i64)", "5")
     assert list(a) == [5] and bool(a) is True
     assert repr(fw.array([0.1], dtype=fw.f32).reshape(())) == "array(0.10000000149011612, dtype=f32)"
     assert repr(fw.array([False]).reshape([])) == "array(False, dtype=bool)"

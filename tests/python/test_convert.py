@@ -18,7 +18,11 @@ from exporters import exporter
 DTYPES = ["f32", "f64", "i32", "i64", "bool"]
 NAN, INF = float("nan"), float("inf")
 I32_MIN, I64_MIN = -(2**31), -(2**63)
-DTYPE_MESSAGE = "dtype must be one of fwn.f32, fwn.f64, fwn.i32, fwn.i64, fwn.bool_"
+DTYPE_MESSAGE = (
+    "dtype must be fw.f32, fw.f64, fw.i32, fw.i64 or fw.bool; float, int or bool; a NumPy dtype "
+    "or scalar type of those; or one of 'float64', 'f8', 'float32', 'f4', 'int64', 'i8', "
+    "'int32', 'i4', 'bool'"
+)
 
 
 def f32(x):
@@ -221,7 +225,7 @@ def test_self_containing_and_very_deep_lists_raise_recursion_error():
         fw.array(deep)
 
 
-@pytest.mark.parametrize("dtype", ["f32", 1, fw.Array, "bool"])
+@pytest.mark.parametrize("dtype", ["f32", 1, fw.Array, "float16"])
 def test_invalid_dtype_is_refused_before_the_data_is_read(dtype):
     raises(TypeError, DTYPE_MESSAGE, fw.array, 5, dtype)
     raises(TypeError, DTYPE_MESSAGE, fw.asarray, fw.array([1]), dtype=dtype)

@@ -10,7 +10,11 @@ from checks import INT_RANGE, INT_TO_FLOAT, NOT_BOOL, NOT_INT, raises
 
 DTYPES = ["f32", "f64", "i32", "i64", "bool"]
 NAN, INF = float("nan"), float("inf")
-DTYPE_MESSAGE = "dtype must be one of fwn.f32, fwn.f64, fwn.i32, fwn.i64, fwn.bool_"
+DTYPE_MESSAGE = (
+    "dtype must be fw.f32, fw.f64, fw.i32, fw.i64 or fw.bool; float, int or bool; a NumPy dtype "
+    "or scalar type of those; or one of 'float64', 'f8', 'float32', 'f4', 'int64', 'i8', "
+    "'int32', 'i4', 'bool'"
+)
 ONE = {"f32": 1.0, "f64": 1.0, "i32": 1, "i64": 1, "bool": True}
 ZERO = {"f32": 0.0, "f64": 0.0, "i32": 0, "i64": 0, "bool": False}
 
@@ -20,8 +24,8 @@ def flat(values):
 
 
 def nested(shape, value):
-    if len(shape) == 1:
-        return [value] * shape[0]
+    if not shape:
+        return value
     return [nested(shape[1:], value) for _ in range(shape[0])]
 
 
@@ -49,6 +53,13 @@ class Index:
         ((True, 2), (1, 2)),
         (Extent.THREE, (3,)),
         ([Index(), Extent.THREE], (2, 3)),
+        (0, (0,)),
+        (False, (0,)),
+        ((2, 0), (2, 0)),
+        ([0, 3, 1], (0, 3, 1)),
+        ((0, 2**40, 3), (0, 2**40, 3)),
+        ((), ()),
+        ([], ()),
     ],
 )
 @pytest.mark.parametrize("name", ["zeros", "ones", "empty"])
@@ -59,32 +70,26 @@ def test_constant_arrays(name, shape_arg, shape, dtype):
     assert a.dtype is getattr(fw, target) and a.shape == shape
     value = ONE[target] if name == "ones" else ZERO[target]
     assert a.tolist() == nested(shape, value)
-    assert {type(x) for x in flat(a.tolist())} == {type(value)}
+    assert {type(x) for x in flat(a.tolist())} <= {type(value)}
 
 
 def test_numpy_integers_are_extents():
     np = pytest.importorskip("numpy")
     assert fw.zeros((np.int64(2), np.int32(3))).shape == (2, 3)
-    # a NumPy integer is no int, so only an item of a sequence may be one
-    raises(TypeError, "shape must be an int or a sequence of ints", fw.zeros, np.int64(4))
+    assert fw.zeros(np.int64(4)).shape == (4,)
 
 
 SHAPE_TYPE = (TypeError, "shape must be an int or a sequence of ints")
-NOT_POSITIVE = (ValueError, "dimensions must be positive")
-EMPTY_SHAPE = (ValueError, "Array: shape cannot be empty")
+NEGATIVE = (ValueError, "negative dimensions are not allowed")
 TOO_LARGE = (ValueError, "Array: shape too large")
 
 
 @pytest.mark.parametrize(
     "shape, error",
     [
-        (0, NOT_POSITIVE),
-        (-1, NOT_POSITIVE),
-        (False, NOT_POSITIVE),
-        ((2, 0), NOT_POSITIVE),
-        ([3, -2], NOT_POSITIVE),
-        ((), EMPTY_SHAPE),
-        ([], EMPTY_SHAPE),
+        (-1, NEGATIVE),
+        ((2, 0, -1), NEGATIVE),
+        ([3, -2], NEGATIVE),
         (2.0, SHAPE_TYPE),
         ("3", SHAPE_TYPE),
         (None, SHAPE_TYPE),
@@ -92,6 +97,7 @@ TOO_LARGE = (ValueError, "Array: shape too large")
         ((2**40, 2**40), TOO_LARGE),
         ((2**32, 2**32, 2), TOO_LARGE),
         (2**62, TOO_LARGE),
+        ((2**40, 0, 2**40), TOO_LARGE),
     ],
 )
 @pytest.mark.parametrize("name", ["zeros", "ones", "empty"])
@@ -122,7 +128,7 @@ def test_representable_but_impossible_size_raises_memory_error(call):
 
 
 def test_shape_is_parsed_before_the_dtype():
-    raises(*NOT_POSITIVE, fw.zeros, 0, dtype="f64")
+    raises(*NEGATIVE, fw.zeros, -1, dtype="f64")
     raises(TypeError, DTYPE_MESSAGE, fw.ones, 3, dtype="f64")
     raises(TypeError, DTYPE_MESSAGE, fw.empty, 3, dtype=fw.Array)
 
@@ -151,9 +157,9 @@ def test_an_error_raised_by_an_extent_itself_propagates(error):
 
 
 def test_failures_leave_the_shape_argument_unchanged():
-    shape = [2, 0, 3]
-    raises(*NOT_POSITIVE, fw.full, shape, 1.0)
-    assert shape == [2, 0, 3]
+    shape = [2, -1, 3]
+    raises(*NEGATIVE, fw.full, shape, 1.0)
+    assert shape == [2, -1, 3]
 
 
 # --- full ----------------------------------------------------------------------------------------
@@ -191,8 +197,14 @@ def test_full(fill, dtype, values):
     assert all(x == y or (math.isnan(x) and math.isnan(y)) for x, y in zip(result, values))
 
 
-def test_full_shapes():
-    assert fw.full((2, 3), 1.5).tolist() == [[1.5] * 3] * 2
+@pytest.mark.parametrize(
+    "shape, fill, values",
+    [((2, 3), 1.5, [[1.5] * 3] * 2), ((), 2, 2), ([], True, True), ((2, 0), 7, [[], []]), (0, 1.0, [])],
+)
+def test_full_shapes(shape, fill, values):
+    a = fw.full(shape, fill)
+    assert a.shape == (() if shape == [] else shape if isinstance(shape, tuple) else (shape,))
+    assert a.tolist() == values and type(a.tolist()) is type(values)
 
 
 @pytest.mark.parametrize(
@@ -229,7 +241,7 @@ def test_full_fill_the_dtype_cannot_hold_fails_conversion(fill, dtype, message):
 
 
 def test_full_checks_shape_then_fill_then_dtype():
-    raises(*NOT_POSITIVE, fw.full, 0, "x", dtype="bad")
+    raises(*NEGATIVE, fw.full, -1, "x", dtype="bad")
     message = "cannot convert non-integral float to i32"
     raises(TypeError, message, fw.full, (2**40, 2**40), 0.5, dtype=fw.i32)
 
@@ -273,21 +285,31 @@ def test_arange(args, kwargs, dtype, values):
     assert {type(x) for x in a.tolist()} == {float if dtype == "f64" else int}
 
 
-DIMENSION_ZERO = (ValueError, "Array: dimension cannot be 0")
+@pytest.mark.parametrize(
+    "args, dtype",
+    [
+        ((0,), "i64"),
+        ((5, 1), "i64"),
+        ((-3,), "i64"),
+        ((1, 1), "i64"),
+        ((0, 10, -1), "i64"),
+        ((0, 5, False), "i64"),
+        ((0, 5, 0.0), "f64"),
+        ((0.0, NAN), "f64"),
+        ((0, 10, NAN), "f64"),
+    ],
+)
+def test_arange_without_values_is_empty(args, dtype):
+    a = fw.arange(*args)
+    assert (a.shape, a.dtype, a.tolist()) == ((0,), getattr(fw, dtype), [])
+
+
 NOT_NUMBERS = (TypeError, "arange arguments must be numbers")
 
 
 @pytest.mark.parametrize(
     "args, error",
     [
-        ((0,), DIMENSION_ZERO),
-        ((5, 1), DIMENSION_ZERO),
-        ((-3,), DIMENSION_ZERO),
-        ((0, 10, -1), DIMENSION_ZERO),
-        ((0, 5, 0.0), DIMENSION_ZERO),
-        ((0, 5, False), DIMENSION_ZERO),
-        ((0.0, NAN), DIMENSION_ZERO),
-        ((0, 10, NAN), DIMENSION_ZERO),
         ((0, 5, 0), (ValueError, "arange step cannot be 0")),
         ((2**70, 5, 0), (ValueError, "arange step cannot be 0")),
         (("a",), NOT_NUMBERS),

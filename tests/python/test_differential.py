@@ -462,8 +462,6 @@ def test_basic_indexing(data, named):
         raises(*error, a.__getitem__, key)
         return
     expected = x[key]
-    if isinstance(expected, np.ndarray) and expected.size == 0 and expected.ndim != 1:
-        return  # empty results of more than one dimension need zero-size arrays
     got = a[key]
     if isinstance(expected, np.ndarray) and expected.ndim > 0:
         assert_same(got, expected)
@@ -593,13 +591,9 @@ SPARSE = {"csr": lambda: fw.CsrMatrix, "csc": lambda: fw.CscMatrix}
 
 
 def sparse_arrays(m):
-    """(ptr, ind, values) of a ferrowyn sparse matrix; an empty matrix has no value array."""
+    """(ptr, ind, values) of a ferrowyn sparse matrix."""
     csr = isinstance(m, fw.CsrMatrix)
     ptr = m.row_ptr if csr else m.col_ptr
-    if m.nnz == 0:
-        for name in ("col_ind" if csr else "row_ind", "values"):
-            raises(ValueError, "Array: dimension cannot be 0", getattr, m, name)
-        return to_np(ptr), np.zeros(0, np.int64), None
     return to_np(ptr), to_np(m.col_ind if csr else m.row_ind), to_np(m.values)
 
 
@@ -609,10 +603,7 @@ def assert_sparse_equal(m, ref, name):
     assert isinstance(m, fw.CsrMatrix) == (ref.format == "csr")
     ptr, ind, values = sparse_arrays(m)
     assert np.array_equal(ptr, ref.indptr) and np.array_equal(ind, ref.indices)
-    if values is None:
-        assert ref.nnz == 0
-    else:
-        assert_same(values, ref.data.astype(NP_TYPES[name]))
+    assert_same(values, ref.data.astype(NP_TYPES[name]))
 
 
 @st.composite
@@ -673,8 +664,7 @@ def test_from_coo_sums_repeats_in_input_order(coo, drop_zeros):
     entries = coo_in_input_order(rows, cols, r, c, values, drop_zeros)
     ptr, ind, got = sparse_arrays(m)
     assert [(i, j) for i in range(rows) for j in ind[ptr[i]:ptr[i + 1]]] == sorted(entries)
-    if got is not None:
-        assert_same(got, np.array([entries[p] for p in sorted(entries)], dtype=NP_TYPES[name]))
+    assert_same(got, np.array([entries[p] for p in sorted(entries)], dtype=NP_TYPES[name]))
 
 
 @DIFFERENTIAL

@@ -84,11 +84,12 @@ def test_star_import_gives_all_and_keeps_the_builtin_bool():
     assert "bool" not in namespace
 
 
-def test_four_classes_twenty_nine_functions_five_dtypes():
+def test_four_classes_thirty_two_functions_five_dtypes():
     kinds = [type(getattr(ferrowyn, n)).__name__ for n in ferrowyn.__all__]
     classes = [n for n in ferrowyn.__all__ if isinstance(getattr(ferrowyn, n), type)]
     assert sorted(classes) == sorted(c.__name__ for c in CLASSES)
-    assert kinds.count("nb_func") == 29  # the API's twenty-five, two of the cache, two of threads
+    # the API's twenty-five, two of the cache, two of threads, from_dlpack, two of printing
+    assert kinds.count("nb_func") == 32
     dtypes = [n for n in ferrowyn.__all__ if isinstance(getattr(ferrowyn, n), ferrowyn.DType)]
     assert dtypes == DTYPES
 

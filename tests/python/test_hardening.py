@@ -61,6 +61,9 @@ MIXED = [
     ("creation", lambda: fw.zeros((SIDE, SIDE)) + fw.full((SIDE,), 2.5)),
     ("arithmetic", lambda: (DENSE * 2.5 - DENSE / 3.0) == DENSE),
     ("promotion", lambda: I32 + 1.5),
+    ("comparisons", lambda: ((DENSE < 0.5) & (I32 >= 7) | ~BOOLS.reshape((SIDE, SIDE)))),
+    ("integer operators", lambda: (I32 // 3, I32 % -5, I32 ** 2, I32 << 3, -I32 >> 2, abs(-I32))),
+    ("in-place", lambda: DENSE.copy().__iadd__(VECTOR).__ifloordiv__(2.0).__ipow__(2)),
     ("slicing", lambda: DENSE[1:47:2, ::-1].T.copy()),
     ("setitem", lambda: DENSE.copy().__setitem__((0, 1), 7.0)),
     ("masks", lambda: (DENSE[DENSE == 0.5], DENSE.copy().__setitem__(DENSE == 0.5, 0.0))),
@@ -92,6 +95,9 @@ MIXED = [
     ("fail sparse index", lambda: SPARSE.at(SIDE, 0)),
     ("fail sparse dtype", lambda: SPARSE @ I32),
     ("fail reshape", lambda: DENSE.reshape((SIDE, SIDE + 1))),
+    ("fail cast in place", lambda: I32.copy().__iadd__(DENSE)),
+    ("fail bitwise float", lambda: DENSE & I32),
+    ("fail negative power", lambda: I32 ** -1),
     ("fail buffer", lambda: fw.array(memoryview(BYTES)[::2])),
 ]
 MIXED_ERRORS = (TypeError, ValueError, IndexError, RuntimeError, BufferError)
@@ -145,11 +151,17 @@ A, R, C, D = m.Array, m.CsrMatrix, m.CscMatrix, m.DType
 class SubArray(A):
     pass
 
+class Number:  # converts as a number would, but every conversion raises
+    def __index__(self):
+        raise ZeroDivisionError
+    def __float__(self):
+        raise ZeroDivisionError
+
 def pool():
     good = fw.array([[4.0, 1.0], [1.0, 3.0]])
     return [A.__new__(A), R.__new__(R), C.__new__(C), D.__new__(D), SubArray.__new__(SubArray),
             R(good), C(good), fw.ones(2, dtype=fw.bool), fw.array([1, 2], dtype=fw.i32),
-            [[1.0, "x"]], -1, 2**70, 2.5, None, fw.f32]
+            [[1.0, "x"]], -1, 2**70, 2.5, None, fw.f32, Number(), [Number()]]
 
 def fillers():
     return [fw.array([[4.0, 1.0], [1.0, 3.0]]), fw.array([1.0, 2.0]), 1]
@@ -167,14 +179,20 @@ for cls in (A, R, C, D):
             callables.append((cls.__name__ + "." + k, getattr(cls, k)))
 operators = [operator.add, operator.sub, operator.mul, operator.truediv, operator.matmul,
              operator.eq, operator.ne, operator.lt, operator.getitem, operator.iadd,
-             operator.imatmul, operator.contains, operator.pow]
-unary = [operator.neg, bool, len, iter, int, float, repr, str, hash, list, abs, memoryview,
+             operator.imatmul, operator.contains, operator.pow, operator.floordiv, operator.mod,
+             operator.and_, operator.lshift, operator.rshift, operator.ge, operator.ixor,
+             operator.itruediv, operator.ipow, operator.irshift, divmod]
+unary = [operator.neg, operator.pos, operator.invert, bool, len, iter, int, float, repr, str, hash, list, abs, memoryview,
          lambda x: x[0], lambda x: x[0, 0], lambda x: x.__setitem__(0, 1.0),
          lambda x: x.__setitem__((0, 0), x), lambda x: x.__array_ufunc__(None, "__call__"),
          lambda x: x[x == x], lambda x: x[[0, -1], None], lambda x: x.__setitem__(x == x, x),
          lambda x: x.__setitem__((Ellipsis, [0]), [x]),
          lambda x: memoryview(x).cast("B"), lambda x: __import__("copy").copy(x),
          lambda x: __import__("pickle").dumps(x), lambda x: A.__init__(x),
+         lambda x: __import__("pickle").dumps(x, protocol=5, buffer_callback=list().append),
+         lambda x: __import__("copy").deepcopy(x), lambda x: x.__dlpack__(max_version=(1, 0)),
+         lambda x: m._rebuild("f64", (1,), x), lambda x: m._rebuild("f64", x, bytes(8)),
+         lambda x: m._rebuild(x, (1,), bytes(8)),
          lambda x: R.__init__(x, [[1.0]]), lambda x: C.__init__(x, [[1.0]])]
 callables += [("op." + f.__name__, f) for f in operators]
 callables += [("unary%d" % i, f) for i, f in enumerate(unary)]
@@ -268,6 +286,8 @@ entries = [
     lambda s, dt: fw.CsrMatrix(s, dtype=dt), lambda s, dt: fw.CscMatrix(s, dtype=dt),
     lambda s, dt: fw.cg_solve(csr, s), lambda s, dt: csr @ s, lambda s, dt: s @ csr,
     lambda s, dt: fw.matmul(s, s), lambda s, dt: fw.dot(s, s), lambda s, dt: fw.solve(s, s),
+    lambda s, dt: fw.CsrMatrix.from_coo(2, 2, s, [0, 1], [1.0, 2.0]),
+    lambda s, dt: fw.CscMatrix.from_coo(2, 2, [0, 1], s, [1.0, 2.0]),
 ]
 outcomes = 0
 for data, fmt, itemsize, shape, strides in cases:

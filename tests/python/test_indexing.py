@@ -39,11 +39,10 @@ def select(nested, key):
     if isinstance(first, int):
         part = nested[first]
         return select(part, rest) if rest else part
-    return [select(x, rest) if rest else x for x in nested[first]]
-
-
-def has_empty(value):
-    return isinstance(value, list) and (not value or any(has_empty(x) for x in value))
+    parts = nested[first]
+    if rest and not parts:
+        select(nested[0], rest)  # the remaining ints must still lie in range
+    return [select(x, rest) if rest else x for x in parts]
 
 
 class Row(enum.IntEnum):
@@ -140,8 +139,6 @@ def test_random_keys_match_nested_lists():
                 a[key]
             assert str(exc.value).startswith("index "), key
             continue
-        if has_empty(expected):
-            continue
         if isinstance(expected, list):
             assert a[key].tolist() == expected, key
         else:
@@ -232,6 +229,7 @@ NOT_INTEGER_ARRAY = "arrays used as indices must be of integer (or boolean) type
          "boolean index did not match indexed array along axis 1; size of axis is 4 but size "
          "of corresponding boolean axis is 5"),
         ((5, slice(1, 1)), IndexError, "index 5 is out of bounds for axis 0 with size 3"),
+        ((slice(1, 1), 5), IndexError, "index 5 is out of bounds for axis 1 with size 4"),
     ],
 )
 def test_bad_keys(key, error, message):
@@ -240,6 +238,23 @@ def test_bad_keys(key, error, message):
         a[key]
     assert str(exc.value) == message
     assert a.tolist() == GRID_ROWS
+
+
+@pytest.mark.parametrize(
+    "key, shape",
+    [
+        (slice(1, 1), (0, 4)),
+        ((0, slice(3, -1, -1)), (0,)),
+        ((slice(10**30, None), 0), (0,)),
+        ((slice(None, -(10**30)), slice(1, 3)), (0, 2)),
+        ((slice(None), slice(4, None)), (3, 0)),
+    ],
+)
+def test_zero_length_slices_give_empty_arrays(key, shape):
+    np = pytest.importorskip("numpy")
+    a = grid()[key]
+    assert (a.shape, a.dtype, a.tolist()) == (shape, fw.i64, np.array(GRID_ROWS)[key].tolist())
+    assert a[len(a):].shape == (0,) + shape[1:]
 
 
 @pytest.mark.parametrize("key", [slice(None, None, 0), slice("a", None), slice(None, 1.5)])
@@ -389,13 +404,11 @@ def cube():
         ((slice(None), [False, True, False, True]), (3, 2), [[1, 3], [5, 7], [9, 11]]),
         ([[True, False, False, True]] * 3, (6,), [0, 3, 4, 7, 8, 11]),
         ([[False] * 4] * 3, (0,), []),
-        ((slice(1, 1), [0, 1]), (0, 2), None),
+        ((slice(1, 1), [0, 1]), (0, 2), []),
     ],
 )
 def test_extended_keys(key, shape, values):
     a = grid()
-    if values is None:
-        return  # an empty result of more than one dimension needs zero-size arrays
     b = a[key]
     assert b.shape == shape
     assert b.tolist() == values
@@ -525,11 +538,10 @@ def test_random_keys_match_numpy():
             continue
         if expected.size == 0:
             # NumPy 1.24 lets some indices out of bounds pass where nothing is selected; ferrowyn
-            # raises for them (and an empty result of more than one dimension needs zero-size
-            # arrays)
+            # raises for them
             try:
                 got = a[fw_key]
-            except (IndexError, ValueError):
+            except IndexError:
                 continue
             assert got.shape == expected.shape, fw_key
             continue

@@ -11,8 +11,10 @@ EXPECTED_ERRORS.
 """
 
 import array
+import copy
 import gc
 import os
+import pickle
 import sys
 import tracemalloc
 
@@ -42,6 +44,12 @@ ARRAY = fw.array(FLOATS)
 MATRIX = fw.array([[1.0, 2.0, 3.0], [4.0, 5.0, 6.0]])
 CUBE = fw.zeros((3, 4, 5))
 
+def out_of_band(a):
+    """(pickle data, buffers) of `a` pickled with protocol 5 and its buffers kept apart."""
+    buffers = []
+    return pickle.dumps(a, protocol=5, buffer_callback=buffers.append), buffers
+
+
 WORKLOADS = [
     ("list", lambda: fw.array(FLOATS)),
     ("list as f32", lambda: fw.array(FLOATS, dtype=fw.f32)),
@@ -65,11 +73,22 @@ WORKLOADS = [
     ("invalid dtype", lambda: fw.array(FLOATS, dtype="f64")),
     ("failing full", lambda: fw.full((10, 100), 0.5, dtype=fw.i32)),
     ("presentation", lambda: (MATRIX.tolist(), repr(MATRIX), list(MATRIX), next(iter(MATRIX)))),
+    ("summaries", lambda: (repr(fw.zeros((40, 40))), str(fw.zeros((40, 40))), str(MATRIX))),
+    ("dtype names", lambda: (fw.zeros(3, dtype="float32"), fw.zeros(3, dtype=float))),
+    ("bad print option", lambda: fw.set_printoptions(threshold=-1)),
     ("shape methods", lambda: (MATRIX.T, MATRIX.copy(), MATRIX.astype(fw.i32), MATRIX.reshape(6))),
     ("failing reshape", lambda: MATRIX.reshape(5)),
     ("ambiguous truth", lambda: bool(MATRIX)),
     ("memoryview export", lambda: memoryview(CUBE).tobytes()),
     ("simple-flag export", lambda: array.array("B").frombytes(CUBE)),
+    ("pickle", lambda: pickle.loads(pickle.dumps(MATRIX, protocol=4))),
+    ("pickle out of band", lambda: pickle.loads(*out_of_band(CUBE))),
+    ("copies", lambda: (copy.copy(MATRIX), copy.deepcopy([MATRIX, MATRIX]))),
+    ("corrupt pickle", lambda: fw._ferrowyn_nb._rebuild("f64", (3,), BYTES)),
+    ("unconsumed capsules", lambda: (CUBE.__dlpack__(), CUBE.__dlpack__(max_version=(1, 0)))),
+    ("dlpack import", lambda: fw.from_dlpack(CUBE)),
+    ("dlpack copy", lambda: fw.from_dlpack(CUBE, copy=True)),
+    ("refused dlpack import", lambda: fw.from_dlpack(CUBE, device=(2, 0))),
 ]
 
 

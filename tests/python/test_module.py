@@ -8,7 +8,11 @@ from checks import raises, signature_block
 nb = fw._ferrowyn_nb
 ARRAY = "ferrowyn._ferrowyn_nb.Array"
 DTYPE_CODES = [("f32", 16), ("f64", 17), ("i32", 3), ("i64", 4), ("bool", 28)]
-DTYPE_MESSAGE = "dtype must be one of fwn.f32, fwn.f64, fwn.i32, fwn.i64, fwn.bool_"
+DTYPE_MESSAGE = (
+    "dtype must be fw.f32, fw.f64, fw.i32, fw.i64 or fw.bool; float, int or bool; a NumPy dtype "
+    "or scalar type of those; or one of 'float64', 'f8', 'float32', 'f4', 'int64', 'i8', "
+    "'int32', 'i4', 'bool'"
+)
 
 # Every module attribute after the version, in registration order.
 MODULE_MEMBERS = [
@@ -152,7 +156,7 @@ def test_default_dtypes_are_the_module_objects():
         lambda: fw.zeros(3, dtype="f32"),
         lambda: fw.array([1], dtype=16),
         lambda: fw.asarray(fw.zeros(1), dtype="f64"),
-        lambda: fw.full(2, 1, dtype=float),
+        lambda: fw.full(2, 1, dtype=complex),
         lambda: fw.zeros(2).astype(fw.DType),
     ],
 )
@@ -181,9 +185,10 @@ def assign_float_to_integer_array():
     [
         # the binding's own TypeError, ValueError and IndexError
         (lambda: fw.zeros(3, dtype="f32"), TypeError, DTYPE_MESSAGE),
+        (lambda: fw.zeros(-1), ValueError, "negative dimensions are not allowed"),
         (lambda: fw.arange(4)[4], IndexError, "index 4 is out of bounds for axis 0 with size 4"),
         # standard exceptions of the core
-        (lambda: fw.zeros(()), ValueError, "Array: shape cannot be empty"),  # invalid_argument
+        (lambda: fw.ones(2) + fw.ones(3), ValueError, "broadcast: incompatible shapes"),  # invalid_argument
         (lambda: fw.zeros((2**32, 2**32)), ValueError, "Array: shape too large"),  # length_error
         (
             lambda: fw.array([1e300], dtype=fw.i64),
@@ -265,4 +270,4 @@ def test_uninitialised_objects_are_refused_by_their_own_methods():
     for call in (lambda: x.shape, lambda: x.sum(), lambda: repr(d)):
         with pytest.warns(RuntimeWarning), pytest.raises(TypeError):
             call()
-    raises(TypeError, "dtype must be one of fwn.f32, fwn.f64, fwn.i32, fwn.i64, fwn.bool_", fw.zeros, 2, dtype=d)
+    raises(TypeError, DTYPE_MESSAGE, fw.zeros, 2, dtype=d)

@@ -21,6 +21,12 @@ NAMES = {
 }
 DENSE = [[1.0, 0.0, 2.0], [0.0, 0.0, 3.0], [4.0, 5.0, 0.0]]
 
+DTYPE_MESSAGE = (
+    "dtype must be fw.f32, fw.f64, fw.i32, fw.i64 or fw.bool; float, int or bool; a NumPy dtype "
+    "or scalar type of those; or one of 'float64', 'f8', 'float32', 'f4', 'int64', 'i8', "
+    "'int32', 'i4', 'bool'"
+)
+
 
 def dt(name):
     return getattr(fw, name)
@@ -147,8 +153,7 @@ def test_construction_refusals(cls):
     raises(TypeError, "expected a sequence, buffer, or ferrowyn Array", cls, CSR([[1.0]]))
     raises(TypeError, "expected a sequence, buffer, or ferrowyn Array", cls, None)
     raises(ValueError, "empty arrays are not supported yet", cls, [[], []])
-    raises(TypeError, "dtype must be one of fwn.f32, fwn.f64, fwn.i32, fwn.i64, fwn.bool_",
-           cls, [[1.0]], dtype="f64")
+    raises(TypeError, DTYPE_MESSAGE, cls, [[1.0]], dtype="f64")
 
 
 @pytest.mark.parametrize("cls", CLASSES)
@@ -156,8 +161,8 @@ def test_zero_elements_are_not_stored(cls):
     m = cls([[0.0, 0.0]])
     assert m.nnz == 0
     assert getattr(m, NAMES[cls]["ptr"]).tolist() == ([0, 0] if cls is CSR else [0, 0, 0])
-    raises(ValueError, "Array: dimension cannot be 0", lambda: m.values)
-    raises(ValueError, "Array: dimension cannot be 0", lambda: getattr(m, NAMES[cls]["ind"]))
+    assert (m.values.shape, m.values.dtype) == ((0,), fw.f64)
+    assert getattr(m, NAMES[cls]["ind"]).tolist() == []
     signed = cls([[float("nan"), -0.0, 0.0]])
     assert signed.nnz == 1 and signed.at(0, 0) != signed.at(0, 0)
 
@@ -205,6 +210,46 @@ def test_index_arrays_of_every_kind(indices, rows):
     assert m.to_dense().tolist() == expected
 
 
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda np: np.array([1, 0], dtype=np.int32),
+        lambda np: np.array([1, 0], dtype=np.int64),
+        lambda np: np.array([1, 0], dtype=np.uint16),
+        lambda np: np.array([1.0, 0.0]),
+        lambda np: [np.int64(1), np.int32(0)],
+        lambda np: b"\x01\x00",
+    ],
+)
+def test_index_and_value_buffers_of_numpy(make):
+    np = pytest.importorskip("numpy")
+    values = np.array([1.0, 2.0])
+    assert CSR.from_coo(2, 2, make(np), [0, 1], values).to_dense().tolist() == [
+        [0.0, 2.0], [1.0, 0.0]]
+    assert CSC.from_coo(2, 2, [0, 1], make(np), values).to_dense().tolist() == [
+        [0.0, 1.0], [2.0, 0.0]]
+
+
+@pytest.mark.parametrize("cls", CLASSES)
+def test_numpy_data_and_values_keep_their_type(cls):
+    np = pytest.importorskip("numpy")
+    assert cls(np.array([[1, 0], [0, 2]], dtype=np.int32)).dtype is fw.i32
+    assert cls(np.eye(2, dtype=np.float32)).to_dense().tolist() == [[1.0, 0.0], [0.0, 1.0]]
+    m = cls.from_coo(np.int64(2), 2, np.array([0, 1]), np.array([1, 0], dtype=np.int32),
+                     np.array([3, 4], dtype=np.int32))
+    assert m.dtype is fw.i32 and m.to_dense().tolist() == [[0, 3], [4, 0]]
+
+
+def test_numpy_index_arrays_out_of_range_are_refused():
+    np = pytest.importorskip("numpy")
+    raises(ValueError, "indices must be non-negative", CSR.from_coo, 2, 2,
+           np.array([0, -1], dtype=np.int32), [0, 1], [1.0, 2.0])
+    raises(IndexError, "CsrMatrix::from_coo index out of bounds", CSR.from_coo, 2, 2,
+           np.array([0, 2], dtype=np.int64), [0, 1], [1.0, 2.0])
+    raises(ValueError, "index arrays must be 1-D", CSR.from_coo, 2, 2,
+           np.zeros((1, 2), dtype=np.int64), [0, 1], [1.0, 2.0])
+
+
 class Index:
     def __init__(self, value):
         self.value = value
@@ -240,7 +285,6 @@ NAN_INDEX = fw.array([float("nan")])
         ([0, 2**64], RuntimeError, INT_RANGE),
         ("01", TypeError, "indices must be a list/tuple/array of ints"),
         (None, TypeError, "indices must be a list/tuple/array of ints"),
-        (b"\x00\x01", TypeError, "indices must be a list/tuple/array of ints"),
         (range(2), TypeError, "indices must be a list/tuple/array of ints"),
     ],
 )

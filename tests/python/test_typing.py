@@ -72,8 +72,8 @@ def test_stub_keeps_the_builtin_bool_apart_from_the_dtype():
     assert "\nbool: DType = ...\n" in code
     assert "def __bool__(self) -> builtins.bool:" in code
     assert "drop_zeros: builtins.bool = True" in code
-    # Every other `bool` is written builtins.bool.
-    assert re.findall(r"(?<![\w.])bool(?![\w])", code.replace("\nbool: DType", "")) == []
+    # Every other `bool` (outside the string "bool" that names the type) is written builtins.bool.
+    assert re.findall(r"(?<![\w.\"])bool(?![\w])", code.replace("\nbool: DType", "")) == []
 
 
 def test_stub_declares_the_version_and_the_dtypes():
@@ -92,7 +92,7 @@ def test_stub_types_products_and_factorisations():
         "def svd(A: Array) -> tuple[Array, Array, Array]:",
         "def det(A: Array) -> int | float:",
         "def matmul(A: _Operand, B: _Operand) -> Array | int | float:",
-        "def asarray(data: object, dtype: DType | None = None) -> Array:",
+        "def asarray(data: object, dtype: _DTypeLike | None = None) -> Array:",
         "def cg_solve(A: CsrMatrix, b: object) -> Array:",
     ]:
         assert line in code

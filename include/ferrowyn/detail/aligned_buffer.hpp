@@ -71,24 +71,21 @@ constexpr std::uint64_t max_element_count() {
     throw std::length_error("Array: shape too large");
 }
 
-/// Product of any extents (the empty product is 1), refusing only unrepresentable sizes.
+/// Product of any extents (the empty product is 1, a zero extent makes it 0), refusing shapes
+/// whose non-zero extents multiply to an unrepresentable size, as NumPy does, so that the dense
+/// strides of any accepted shape are representable too.
 template <class T>
 std::uint64_t checked_product(const std::vector<std::uint64_t>& shape) {
     std::uint64_t n = 1;
-    bool overflow = false;
-    for (std::uint64_t extent : shape) overflow |= __builtin_mul_overflow(n, extent, &n);
+    bool overflow = false, empty = false;
+    for (std::uint64_t extent : shape) {
+        if (extent == 0)
+            empty = true;
+        else
+            overflow |= __builtin_mul_overflow(n, extent, &n);
+    }
     if (overflow || n > max_element_count<T>()) throw_shape_too_large();
-    return n;
-}
-
-/// Product of the extents of `shape`, refusing an empty shape, a zero extent, and a product
-/// whose byte size is not representable (before anything is allocated).
-template <class T>
-std::uint64_t checked_element_count(const std::vector<std::uint64_t>& shape) {
-    if (shape.empty()) throw std::invalid_argument("Array: shape cannot be empty");
-    for (std::uint64_t extent : shape)
-        if (extent == 0) throw std::invalid_argument("Array: dimension cannot be 0");
-    return checked_product<T>(shape);
+    return empty ? 0 : n;
 }
 
 template <class T>
@@ -383,9 +380,17 @@ template <class T>
 class AlignedBuffer {
     static_assert(std::is_trivially_copyable_v<T>, "AlignedBuffer holds plain numbers only");
 
+    /// Gives a block back to the library, or hands memory it never allocated back to its owner.
     struct Release {
         std::size_t length = 0;
-        void operator()(T* p) const noexcept { release_block(p, length); }
+        void (*foreign)(void*) noexcept = nullptr;  ///< set for borrowed memory only
+        void* context = nullptr;
+        void operator()(T* p) const noexcept {
+            if (foreign)
+                foreign(context);
+            else
+                release_block(p, length);
+        }
     };
     std::unique_ptr<T, Release> m_data;
     std::uint64_t m_count = 0;
@@ -417,6 +422,17 @@ public:
         m_count = std::exchange(other.m_count, 0);
         m_known_zero = std::exchange(other.m_known_zero, false);
         return *this;
+    }
+
+    /// Buffer over `count` elements at `data` that the library did not allocate: the storage is
+    /// never resized in place, and `release(context)` runs once when it goes. The caller keeps
+    /// the memory valid until then and knows `data` (non-null) is aligned for T.
+    static AlignedBuffer borrowed(T* data, std::uint64_t count, void (*release)(void*) noexcept,
+                                  void* context) noexcept {
+        AlignedBuffer out;
+        out.m_data = std::unique_ptr<T, Release>(data, Release{0, release, context});
+        out.m_count = count;
+        return out;
     }
 
     /// Writable elements; from here on the buffer no longer counts as known zero.

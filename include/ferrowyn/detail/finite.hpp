@@ -26,6 +26,7 @@ namespace detail {
 /// Whether every element of a floating array, read through its strides, is finite.
 template <class T>
 bool all_finite(const Array<T>& a) {
+    if (a.size == 0) return true;
     std::vector<WalkAxis<1>> axes;
     for (std::uint64_t d = 0; d + 1 < a.ndim; ++d)
         axes.push_back(WalkAxis<1>{a.shape[d], {static_cast<std::int64_t>(a.strides[d])}});
