@@ -1,18 +1,18 @@
-// Indexing and slicing of arrays: integer keys read or write one element, keys with slices copy a
-// sub-array into a new row-major array.
+// Indexing and assignment: Python keys become the core's key items (`plan_index` resolves them),
+// reads gather the selection into a new array, assignments scatter values into the array's own
+// storage once every check has passed.
 
 #include <nanobind/nanobind.h>
 
-#include <algorithm>
-#include <array>
 #include <cstdint>
-#include <cstring>
+#include <deque>
 #include <limits>
-#include <stdexcept>
+#include <optional>
+#include <string>
 #include <type_traits>
 #include <vector>
 
-#include <ferrowyn/detail/strided_walk.hpp>
+#include <ferrowyn/indexing.hpp>
 
 #include "fwn_core.hpp"
 
@@ -23,208 +23,114 @@ namespace {
 constexpr std::int64_t index_max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t index_min = std::numeric_limits<std::int64_t>::min();
 
-/// One key entry for one dimension: an integer index or a slice. A value-initialised spec
-/// (`IndexSpec{}`) is the full slice that stands for a dimension the key does not mention.
-struct IndexSpec {
-    std::int64_t index;
-    std::int64_t start;
-    std::int64_t stop;
-    std::int64_t step;
-    bool is_integer;
-    bool has_start;
-    bool has_stop;
-    bool has_step;
+constexpr const char* bad_index_message =
+    "only integers, slices (`:`), ellipsis (`...`), numpy.newaxis (`None`) and integer or "
+    "boolean arrays are valid indices";
+
+/// A key's items and the index arrays and masks they read, which stay alive (and in place) as
+/// long as the key.
+struct ParsedKey {
+    std::vector<IndexItem> items;
+    std::deque<FwnArray> held;
 };
 
-/// Exactly one spec per dimension. Ranks up to `inline_rank` are held in place and only the
-/// specs in use are written, so that reading one element allocates and clears nothing.
-class IndexSpecs {
-    // Covers every rank in ordinary use; higher ranks fall back to the heap.
-    static constexpr std::size_t inline_rank = 8;
-    std::array<IndexSpec, inline_rank> m_inline;
-    std::vector<IndexSpec> m_heap;
-    std::size_t m_size;
-
-public:
-    explicit IndexSpecs(std::size_t n) : m_size(n) {
-        if (n > inline_rank)
-            m_heap.resize(n);
-        else
-            std::fill_n(m_inline.begin(), n, IndexSpec{});
-    }
-    std::size_t size() const { return m_size; }
-    IndexSpec& operator[](std::size_t i) { return m_heap.empty() ? m_inline[i] : m_heap[i]; }
-    const IndexSpec& operator[](std::size_t i) const {
-        return m_heap.empty() ? m_inline[i] : m_heap[i];
-    }
-    bool has_slice() const {
-        for (std::size_t i = 0; i < m_size; ++i)
-            if (!(*this)[i].is_integer) return true;
-        return false;
-    }
-};
-
-/// Start, element count and step of a slice over one extent.
-struct SliceRange {
-    std::int64_t start;
-    std::int64_t count;
-    std::int64_t step;
-};
-
-IndexSpec slice_spec(PyObject* item) {
+IndexItem slice_item(PyObject* item) {
     Py_ssize_t start, stop, step;
     if (PySlice_Unpack(item, &start, &stop, &step) < 0) throw nb::python_error();
     // With a negative step the unpacking stands in these extremes for a missing start or stop.
     // With a positive step they are ordinary values that clamp to the extent, as in Python
     // (`x[10**30:]` selects nothing).
-    IndexSpec s{};
+    SliceKey s;
     s.start = start;
     s.stop = stop;
     s.step = step;
     s.has_start = !(step < 0 && start == index_max);
     s.has_stop = !(step < 0 && stop == index_min);
-    s.has_step = true;
-    return s;
+    return IndexItem::range(s);
 }
 
-/// An int outside 64 bits saturates: it is then out of bounds for every extent.
-IndexSpec integer_spec(PyObject* item) {
+/// An int outside 64 bits is no index, as in NumPy.
+IndexItem integer_item(PyObject* item) {
     int overflow = 0;
     long long v = PyLong_AsLongLongAndOverflow(item, &overflow);
     if (v == -1 && PyErr_Occurred()) throw nb::python_error();
-    IndexSpec s{};
-    s.index = overflow > 0 ? index_max : overflow < 0 ? index_min : static_cast<std::int64_t>(v);
-    s.is_integer = true;
-    return s;
+    if (overflow != 0) throw nb::index_error(bad_index_message);
+    return IndexItem::integer(static_cast<std::int64_t>(v));
 }
 
-IndexSpec parse_item(PyObject* item) {
-    if (Py_TYPE(item) == &PySlice_Type) return slice_spec(item);
-    if (PyLong_Check(item)) return integer_spec(item);
-    throw nb::type_error("indices must be integers or slices");
+/// An index array or mask read from `source`: integer arrays as i64, bool arrays as masks, both
+/// row-major. An array of that type and order is read in place (the caller's key keeps it alive);
+/// any other is converted into a copy that `key` holds.
+IndexItem array_item(ParsedKey& key, const FwnArray& source) {
+    return std::visit(
+        [&](const auto& a) -> IndexItem {
+            using T = element_of<decltype(a)>;
+            if constexpr (std::is_floating_point_v<T>) {
+                throw nb::index_error(
+                    "arrays used as indices must be of integer (or boolean) type");
+            } else {
+                using Stored = std::conditional_t<std::is_same_v<T, bool>, bool, std::int64_t>;
+                const Array<Stored>* read = nullptr;
+                if constexpr (std::is_same_v<T, Stored>)
+                    if (a.is_dense(Layout::RowMajor)) read = &a;
+                if (!read)
+                    read = &std::get<Array<Stored>>(
+                        key.held.emplace_back(FwnArray{a.template astype<Stored>()}).value);
+                if constexpr (std::is_same_v<Stored, bool>)
+                    return IndexItem::bool_mask(
+                        read->shape, reinterpret_cast<const std::uint8_t*>(read->data()));
+                else
+                    return IndexItem::index_array(read->shape, read->data());
+            }
+        },
+        source.value);
 }
 
-/// One spec per dimension from a key: a tuple gives one per item, anything else one; dimensions
-/// the key leaves out get full slices. Every item is checked before the count.
-/// \throws TypeError "indices must be integers or slices"; IndexError "too many indices"; the
-///         interpreter's ValueError for a zero step.
-IndexSpecs parse_index(nb::handle key, std::size_t ndim) {
-    IndexSpecs specs(ndim);
+/// An object with `__index__` (a NumPy integer, an IntEnum) as an integer.
+IndexItem index_protocol_item(PyObject* item) {
+    const nb::object index = nb::steal(calling_python([item] { return PyNumber_Index(item); }));
+    if (!index.is_valid()) throw nb::python_error();
+    return integer_item(index.ptr());
+}
+
+/// Whether a buffer exporter describes an array of one or more dimensions: a NumPy integer scalar
+/// (no dimensions) is an integer index, a NumPy array an index array.
+bool buffer_has_dimensions(PyObject* item) {
+    Py_buffer view;
+    if (calling_python([&] { return PyObject_GetBuffer(item, &view, PyBUF_RECORDS_RO); }) != 0)
+        throw nb::python_error();
+    const bool has = view.ndim > 0;
+    PyBuffer_Release(&view);
+    return has;
+}
+
+IndexItem parse_item(ParsedKey& key, nb::handle obj) {
+    PyObject* item = obj.ptr();
+    if (Py_TYPE(item) == &PySlice_Type) return slice_item(item);
+    if (PyLong_Check(item)) return integer_item(item);
+    if (item == Py_None) return IndexItem::new_axis();
+    if (item == Py_Ellipsis) return IndexItem::ellipsis();
+    if (is_array(obj)) return array_item(key, array_record(obj));
+    if (PyIndex_Check(item) && !(PyObject_CheckBuffer(item) && buffer_has_dimensions(item)))
+        return index_protocol_item(item);
+    if (PyList_Check(item) || PyObject_CheckBuffer(item))
+        return array_item(key, key.held.emplace_back(array_from_object(obj, std::nullopt)));
+    throw nb::type_error(bad_index_message);
+}
+
+/// Key items from a Python key: a tuple gives one item per entry, anything else one item.
+ParsedKey parse_key(nb::handle key) {
+    ParsedKey parsed;
     PyObject* k = key.ptr();
     if (!PyTuple_Check(k)) {
-        IndexSpec s = parse_item(k);
-        if (ndim == 0) throw nb::index_error("too many indices");
-        specs[0] = s;
-        return specs;
+        parsed.items.push_back(parse_item(parsed, key));
+        return parsed;
     }
-    const auto n = static_cast<std::size_t>(PyTuple_GET_SIZE(k));
-    for (std::size_t i = 0; i < n; ++i) {
-        IndexSpec s = parse_item(PyTuple_GET_ITEM(k, static_cast<Py_ssize_t>(i)));
-        if (i < ndim) specs[i] = s;
-    }
-    if (n > ndim) throw nb::index_error("too many indices");
-    return specs;
-}
-
-/// Python's slice adjustment: clamps start and stop to the extent `n` and counts the positions.
-SliceRange normalize_slice(const IndexSpec& spec, std::int64_t n) {
-    const std::int64_t step = spec.has_step ? spec.step : 1;
-    std::int64_t start, stop, count;
-    if (step > 0) {
-        start = spec.has_start ? spec.start : 0;
-        stop = spec.has_stop ? spec.stop : n;
-        if (start < 0) start += n;
-        if (stop < 0) stop += n;
-        start = std::clamp<std::int64_t>(start, 0, n);
-        stop = std::clamp<std::int64_t>(stop, 0, n);
-        // (span + step - 1) / step, without overflow for huge steps
-        const std::int64_t span = stop > start ? stop - start : 0;
-        count = span == 0 ? 0 : (span - 1) / step + 1;
-    } else {
-        start = spec.has_start ? spec.start : n - 1;
-        stop = spec.has_stop ? spec.stop : -1;
-        if (spec.has_start && start < 0) start += n;
-        if (spec.has_stop && stop < 0) stop += n;
-        start = std::clamp<std::int64_t>(start, -1, n - 1);
-        stop = std::clamp<std::int64_t>(stop, -1, n - 1);
-        count = start > stop ? (start - stop - 1) / -step + 1 : 0;
-    }
-    if (start < 0 || count == 0) start = 0;
-    return {start, count, step};
-}
-
-/// An integer index made non-negative. \throws IndexError "index out of bounds".
-std::int64_t checked_index(std::int64_t index, std::int64_t extent) {
-    if (index < 0) index += extent;
-    if (index < 0 || index >= extent) throw nb::index_error("index out of bounds");
-    return index;
-}
-
-/// Storage position of the element an all-integer key names.
-template <class T>
-std::uint64_t element_position(const Array<T>& a, const IndexSpecs& specs) {
-    std::uint64_t p = 0;
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-        const auto extent = static_cast<std::int64_t>(a.shape[i]);
-        p += static_cast<std::uint64_t>(checked_index(specs[i].index, extent)) * a.strides[i];
-    }
-    return p;
-}
-
-/// Copies `n` elements `step` apart, starting at `src`, to the contiguous `dst`. Forward and
-/// reversed runs of adjacent elements take block copies, which the compiler vectorises.
-template <class T>
-void copy_line(const T* src, std::int64_t step, std::int64_t n, T* dst) {
-    if constexpr (!std::is_same_v<T, bool>) {
-        if (step == 1) {
-            std::memcpy(dst, src, static_cast<std::size_t>(n) * sizeof(T));
-            return;
-        }
-        if (step == -1) {
-            std::reverse_copy(src - (n - 1), src + 1, dst);
-            return;
-        }
-    }
-    for (std::int64_t j = 0; j < n; ++j) dst[j] = Array<T>::load(src + j * step);
-}
-
-/// Row-major copy of the sub-array a key with slices selects. Integer dimensions are dropped;
-/// each sliced dimension contributes its count.
-/// \throws IndexError "index out of bounds".
-template <class T>
-Array<T> slice_copy(const Array<T>& a, const IndexSpecs& specs) {
-    // pass 1: the offset of the first element, and the count and storage step of each kept axis
-    std::int64_t base = 0;
-    Shape counts;
-    std::vector<ferrowyn::detail::WalkAxis<1>> axes;
-    for (std::size_t i = 0; i < specs.size(); ++i) {
-        const auto extent = static_cast<std::int64_t>(a.shape[i]);
-        const auto stride = static_cast<std::int64_t>(a.strides[i]);
-        if (specs[i].is_integer) {
-            base += checked_index(specs[i].index, extent) * stride;
-            continue;
-        }
-        const SliceRange r = normalize_slice(specs[i], extent);
-        base += r.start * stride;
-        counts.push_back(static_cast<std::uint64_t>(r.count));
-        // A single position never moves, and a huge step times the stride could overflow.
-        axes.push_back({counts.back(), {r.count == 1 ? 0 : r.step * stride}});
-    }
-
-    // pass 2: walk the result in row-major order, one contiguous output line per inner run;
-    // every source position lies inside the array by construction of the ranges
-    Array<T> out(counts, uninitialized);
-    if (out.size == 0) return out;
-    const ferrowyn::detail::WalkAxis<1> inner = axes.back();
-    axes.pop_back();
-    const T* src = a.data() + base;
-    T* dst = out.data();
-    const auto line = static_cast<std::int64_t>(inner.extent);
-    ferrowyn::detail::for_each_line(axes, [&](const std::array<std::int64_t, 1>& offset) {
-        copy_line(src + offset[0], inner.steps[0], line, dst);
-        dst += line;
-    });
-    return out;
+    const Py_ssize_t n = PyTuple_GET_SIZE(k);
+    parsed.items.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i)
+        parsed.items.push_back(parse_item(parsed, PyTuple_GET_ITEM(k, i)));
+    return parsed;
 }
 
 /// The registered `__getitem__` reached through the type's own slot, for every key the fast path
@@ -264,6 +170,38 @@ PyObject* fast_subscript(PyObject* self, PyObject* key) {
     return registered_subscript(self, key);
 }
 
+/// The values of an assignment, row-major with one element per selected position: read in place
+/// from an array of T and of the selection's shape, else from a converted, broadcast copy held
+/// in `owner`. Nothing when `value` is a Python scalar, which `scalar` then holds.
+template <class T>
+const T* assignment_values(const FwnArray& self, nb::handle value, const IndexPlan& plan,
+                           std::optional<Array<T>>& owner, T& scalar) {
+    if (scalar_kind(value) != ScalarKind::NotScalar) {
+        scalar = scalar_to_element<T>(value, assignment_rules);
+        return nullptr;
+    }
+    PyObject* v_obj = value.ptr();
+    if (!is_array(value) && !PyObject_CheckBuffer(v_obj) && !PyList_Check(v_obj) &&
+        !PyTuple_Check(v_obj))
+        throw nb::type_error("assignment value must be a scalar or an array");
+    const Operand source = dense_argument(value);
+    const FwnArray& record = source.get();
+    // An array assigned into itself (`a[1:] = a[:-1]`) is copied first, so that it reads the
+    // old values.
+    if (const auto* same = std::get_if<Array<T>>(&record.value);
+        same && &record != &self && same->shape == plan.shape && same->is_dense(Layout::RowMajor))
+        return same->data();
+    std::optional<Array<T>> converted;
+    const Array<T>& v = operand_as<T>(record, converted);
+    if (!broadcasts_to(v.shape, plan.shape))
+        throw nb::value_error(("could not broadcast input array from shape " +
+                               ferrowyn::detail::shape_text(v.shape) + " into shape " +
+                               ferrowyn::detail::shape_text(plan.shape))
+                                  .c_str());
+    owner = broadcast_values(v, plan.shape);
+    return owner->data();
+}
+
 }  // namespace
 
 void install_fast_subscript(nb::handle array_type) {
@@ -273,25 +211,34 @@ void install_fast_subscript(nb::handle array_type) {
 }
 
 nb::object array_getitem(const FwnArray& self, nb::handle key) {
+    const ParsedKey parsed = parse_key(key);
     return std::visit(
         [&](const auto& a) -> nb::object {
-            const IndexSpecs specs = parse_index(key, a.ndim);
-            if (specs.has_slice()) return wrap_array(FwnArray{slice_copy(a, specs)});
-            return element_to_python(a, element_position(a, specs));
+            using T = element_of<decltype(a)>;
+            const IndexPlan plan = plan_index(parsed.items, a.shape, a.strides);
+            if (plan.is_element) return value_to_python(Array<T>::load(a.data() + plan.base));
+            return wrap_array(FwnArray{without_python(ferrowyn::detail::shape_product(plan.shape),
+                                                      [&] { return gather(a, plan); })});
         },
         self.value);
 }
 
 void array_setitem(FwnArray& self, nb::handle key, nb::handle value) {
+    const ParsedKey parsed = parse_key(key);
     std::visit(
         [&](auto& a) {
             using T = element_of<decltype(a)>;
-            const IndexSpecs specs = parse_index(key, a.ndim);
-            if (specs.has_slice()) throw nb::type_error("slice assignment is not supported yet");
-            if (scalar_kind(value) == ScalarKind::NotScalar)
-                throw nb::type_error("assignment value must be a scalar");
-            const std::uint64_t p = element_position(a, specs);
-            a.data()[p] = scalar_to_element<T>(value, assignment_rules);
+            const IndexPlan plan = plan_index(parsed.items, a.shape, a.strides);
+            T scalar{};
+            std::optional<Array<T>> owner;
+            const T* values = assignment_values(self, value, plan, owner, scalar);
+            const std::uint64_t n = ferrowyn::detail::shape_product(plan.shape);
+            without_python(n, [&] {
+                if (values)
+                    scatter(a, plan, values);
+                else
+                    scatter_fill(a, plan, scalar);
+            });
         },
         self.value);
 }

@@ -67,13 +67,13 @@ ferrowyn\._ferrowyn_nb\.__version__$:
 
 \.Array\.__getitem__$:
     @overload
-    def __getitem__(self, key: slice, /) -> Array:
+    def __getitem__(self, key: slice | None | Array | list[Any], /) -> Array:
         \doc
     @overload
-    def __getitem__(self, key: int | tuple[int | slice, ...], /) -> Array | _Scalar: ...
+    def __getitem__(self, key: int | tuple[Any, ...], /) -> Array | _Scalar: ...
 
 \.Array\.__setitem__$:
-    def __setitem__(self, key: int | tuple[int, ...], value: _Scalar, /) -> None:
+    def __setitem__(self, key: int | slice | None | Array | list[Any] | tuple[Any, ...], value: object, /) -> None:
         \doc
 
 \.Array\.astype$:

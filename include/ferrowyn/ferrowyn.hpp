@@ -4,6 +4,7 @@
 #include <ferrowyn/array.hpp>
 #include <ferrowyn/elementwise.hpp>
 #include <ferrowyn/gemm.hpp>
+#include <ferrowyn/indexing.hpp>
 #include <ferrowyn/linalg.hpp>
 #include <ferrowyn/reduce.hpp>
 #include <ferrowyn/solvers.hpp>

@@ -350,12 +350,10 @@ def test_zero_dimensional_array():
 
 def test_none_reaches_the_indexing_routines():
     a = fw.zeros(2)
-    with pytest.raises(TypeError) as exc:
-        a[None]
-    assert str(exc.value) == "indices must be integers or slices"
+    assert a[None].shape == (1, 2)
     with pytest.raises(TypeError) as exc:
         a[0] = None
-    assert str(exc.value) == "assignment value must be a scalar"
+    assert str(exc.value) == "assignment value must be a scalar or an array"
 
 
 @pytest.mark.parametrize(

@@ -441,11 +441,9 @@ def expected_index_error(key, shape):
     items = key if isinstance(key, tuple) else (key,)
     if len(items) > len(shape):
         return IndexError, "too many indices"
-    items = items + (slice(None),) * (len(shape) - len(items))
-    for item, extent in zip(items, shape):
-        if isinstance(item, int):
-            if not -extent <= item < extent:
-                return IndexError, "index out of bounds"
+    for axis, (item, extent) in enumerate(zip(items, shape)):
+        if isinstance(item, int) and not -extent <= item < extent:
+            return IndexError, f"index {item} is out of bounds for axis {axis} with size {extent}"
     return None
 
 
@@ -459,8 +457,8 @@ def test_basic_indexing(data, named):
     if error is not None:
         raises(*error, a.__getitem__, key)
         return
-    got = a[key]
     expected = x[key]
+    got = a[key]
     if isinstance(expected, np.ndarray) and expected.ndim > 0:
         assert_same(got, expected)
     else:
@@ -473,8 +471,11 @@ def test_element_assignment(data, named, value):
     name, x = named
     key = tuple(data.draw(st.integers(-e - 1, e)) for e in x.shape)
     a = to_fw(x, name)
-    if not all(-e <= i < e for i, e in zip(key, x.shape)):
-        raises(IndexError, "index out of bounds", a.__setitem__, key, value)
+    outside = [(axis, i, e) for axis, (i, e) in enumerate(zip(key, x.shape)) if not -e <= i < e]
+    if outside:
+        axis, i, e = outside[0]
+        message = f"index {i} is out of bounds for axis {axis} with size {e}"
+        raises(IndexError, message, a.__setitem__, key, value)
     elif (name == "bool" and type(value) is not bool) or (name in INT_BITS and type(value) is float):
         raises(RuntimeError, None, a.__setitem__, key, value)
     elif name in INT_BITS and int_error(value, name):

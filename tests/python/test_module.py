@@ -188,7 +188,7 @@ def assign_float_to_integer_array():
         # the binding's own TypeError, ValueError and IndexError
         (lambda: fw.zeros(3, dtype="f32"), TypeError, DTYPE_MESSAGE),
         (lambda: fw.zeros(-1), ValueError, "negative dimensions are not allowed"),
-        (lambda: fw.arange(4)[4], IndexError, "index out of bounds"),
+        (lambda: fw.arange(4)[4], IndexError, "index 4 is out of bounds for axis 0 with size 4"),
         # standard exceptions of the core
         (lambda: fw.ones(2) + fw.ones(3), ValueError, "broadcast: incompatible shapes"),  # invalid_argument
         (lambda: fw.zeros((2**32, 2**32)), ValueError, "Array: shape too large"),  # length_error
