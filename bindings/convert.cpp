@@ -475,6 +475,8 @@ std::uint64_t nonnegative_extent(nb::handle obj) {
 
 /// What `array` makes of `data`: as an operand, or a 0-d array for a Python scalar.
 FwnArray new_array(nb::handle data, std::optional<DTypeCode> code) {
+    // A NumPy scalar exports a 0-d buffer, which keeps its element type (np.int32 gives i32).
+    if (PyObject_CheckBuffer(data.ptr())) return array_from_object(data, code);
     if (const ScalarKind kind = scalar_kind(data); kind != ScalarKind::NotScalar)
         return import_scalar(data, kind, code);
     return array_from_object(data, code);

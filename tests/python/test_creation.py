@@ -345,9 +345,9 @@ def test_arange_of_an_impossible_size_raises_memory_error():
     "shape, text",
     [
         ((0,), "array([], dtype=i32)"),
-        ((2, 0), "array([[], []], dtype=i32)"),
+        ((2, 0), "array([], shape=(2, 0), dtype=i32)"),
         ((0, 2), "array([], shape=(0, 2), dtype=i32)"),
-        ((2, 0, 3), "array([[], []], shape=(2, 0, 3), dtype=i32)"),
+        ((2, 0, 3), "array([], shape=(2, 0, 3), dtype=i32)"),
         ((), "array(0, dtype=i32)"),
     ],
 )
