@@ -14,9 +14,10 @@ ferrowyn\._ferrowyn_nb\.__prefix__$:
 
     # A Python scalar as elements, fill values and scalar results come.
     _Scalar: TypeAlias = int | float | builtins.bool
-    # An operand of the operators and of matmul, matvec, dot and solve: a Python scalar enters as
-    # a one-element array; anything else gives NotImplemented or TypeError.
-    _Operand: TypeAlias = Array | int | float
+    # An operand of the operators and of matmul, matvec, dot and solve: a Python scalar (or a
+    # number standing for one, NumPy's scalars) enters as a one-element array; anything else gives
+    # NotImplemented or TypeError.
+    _Operand: TypeAlias = Array | int | float | SupportsIndex | SupportsFloat
     # A shape: an int (NumPy's integers included) or a list or tuple of positive ints.
     _Shape: TypeAlias = SupportsIndex | list[SupportsIndex] | tuple[SupportsIndex, ...]
     # Coordinate indices of from_coo.
@@ -65,15 +66,17 @@ ferrowyn\._ferrowyn_nb\.__version__$:
     def __iter__(self) -> Iterator[_Scalar]:
         \doc
 
+# Integer keys alone give a scalar or an array by the array's ndim, a value no type carries: they
+# are typed Any, as NumPy's stubs type them; every other key gives an array.
 \.Array\.__getitem__$:
     @overload
-    def __getitem__(self, key: slice | None | Array | list[Any], /) -> Array:
+    def __getitem__(self, key: SupportsIndex | tuple[SupportsIndex, ...], /) -> Any:
         \doc
     @overload
-    def __getitem__(self, key: int | tuple[Any, ...], /) -> Array | _Scalar: ...
+    def __getitem__(self, key: slice | None | ellipsis | Array | list[Any] | tuple[Any, ...], /) -> Array: ...
 
 \.Array\.__setitem__$:
-    def __setitem__(self, key: int | slice | None | Array | list[Any] | tuple[Any, ...], value: object, /) -> None:
+    def __setitem__(self, key: SupportsIndex | slice | None | ellipsis | Array | list[Any] | tuple[Any, ...], value: object, /) -> None:
         \doc
 
 \.Array\.astype$:
@@ -168,9 +171,10 @@ ferrowyn\._ferrowyn_nb\.__version__$:
     @overload
     def \1(self, other: object, /) -> builtins.bool: ...
 
-# Two 1-D operands give their inner product, a Python scalar.
+# Two 1-D operands give their inner product, a Python scalar; typed Array, as NumPy's stubs type
+# matmul of arrays, since only the operands' ndim decides.
 \.Array\.(__r?matmul__)$:
-    def \1(self, other: _Operand, /) -> Array | int | float:
+    def \1(self, other: _Operand, /) -> Array:
         \doc
 
 \.Array\.__int__$:
@@ -272,7 +276,7 @@ ferrowyn\._ferrowyn_nb\.__version__$:
         \doc
 
 \._ferrowyn_nb\.matmul$:
-    def matmul(A: _Operand, B: _Operand) -> Array | int | float:
+    def matmul(A: _Operand, B: _Operand) -> Array:
         \doc
 
 \._ferrowyn_nb\.matvec$:

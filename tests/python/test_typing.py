@@ -91,7 +91,7 @@ def test_stub_types_products_and_factorisations():
         "def eig(A: Array) -> tuple[Array, Array]:",
         "def svd(A: Array) -> tuple[Array, Array, Array]:",
         "def det(A: Array) -> int | float:",
-        "def matmul(A: _Operand, B: _Operand) -> Array | int | float:",
+        "def matmul(A: _Operand, B: _Operand) -> Array:",
         "def asarray(data: object, dtype: _DTypeLike | None = None) -> Array:",
         "def cg_solve(A: CsrMatrix, b: object) -> Array:",
     ]:

@@ -52,12 +52,19 @@ for element in a:
     assert_type(element, Scalar)
 
 # Indexing.
-assert_type(a[0, 1], fw.Array | Scalar)
-assert_type(a[1], fw.Array | Scalar)
-assert_type(a[:, 1], fw.Array | Scalar)
+# Integer keys alone give a scalar or an array by ndim, as in NumPy's stubs: Any.
+assert_type(a[0, 1], Any)
+assert_type(a[1], Any)
+assert_type(a[:, 1], fw.Array)
 assert_type(a[::2], fw.Array)
+assert_type(a[..., None], fw.Array)
+assert_type(a[a > 2.0], fw.Array)
+assert_type(a[[0, 1], [1, 0]], fw.Array)
 a[0, 0] = 5.0
 a[1, 1] = 2
+a[:, 0] = fw.array([1.0, 3.0])
+a[a > 3.0] = 3.0
+a[[0, 1]] = 0.5
 
 # Operators: arrays and Python scalars, promoted; comparisons give bool arrays.
 assert_type(a + 1, fw.Array)
@@ -71,6 +78,21 @@ assert_type(-a, fw.Array)
 assert_type(a == 1.0, fw.Array)
 assert_type(a != a, fw.Array)
 assert_type(a == "text", builtins.bool)
+assert_type(a < 2, fw.Array)
+assert_type(3 >= a, fw.Array)
+assert_type(a ** 2, fw.Array)
+assert_type(a // 2, fw.Array)
+assert_type(a % 2.0, fw.Array)
+assert_type(divmod(a, 2), tuple[fw.Array, fw.Array])
+assert_type(abs(a), fw.Array)
+assert_type(+a, fw.Array)
+ints = fw.arange(6)
+assert_type(ints & 3, fw.Array)
+assert_type(ints << 1, fw.Array)
+assert_type(~(ints > 2), fw.Array)
+ints += 1
+ints *= 2
+assert_type(ints, fw.Array)
 
 # Reductions: Python scalars over the whole array, arrays along an axis.
 assert_type(a.sum(), int | float)
@@ -79,13 +101,29 @@ assert_type(a.max(), Scalar)
 assert_type(a.mean(), float)
 assert_type(a.sum(0), fw.Array)
 assert_type(a.mean(axis=-1), fw.Array)
+assert_type(a.std(), float)
+assert_type(a.argmax(), int)
+assert_type(a.cumsum(), fw.Array)
+assert_type(a[:, 1].mean(), float)
+
+# Shapes.
+assert_type(a.reshape(-1), fw.Array)
+assert_type(a.reshape(1, 4), fw.Array)
+assert_type(a.transpose(1, 0), fw.Array)
+assert_type(a.reshape(1, 2, 2).squeeze(0), fw.Array)
+assert_type(a.expand_dims(0), fw.Array)
+assert_type(a.ravel(), fw.Array)
+assert_type(a.flatten(), fw.Array)
+assert_type(fw.zeros(0).shape, tuple[int, ...])
+assert_type(fw.array(3.0), fw.Array)
 
 # Products, norms and diagonals.
 product = a @ a
-assert_type(product, fw.Array | int | float)
+assert_type(product, fw.Array)
 assert isinstance(product, fw.Array)
 assert_type(product.shape, tuple[int, ...])
-assert_type(fw.matmul(a, a), fw.Array | int | float)
+assert_type(fw.matmul(a, a), fw.Array)
+assert_type(fw.inv(a.T @ a + fw.array([[1.0, 0.0], [0.0, 1.0]])), fw.Array)
 assert_type(fw.matvec(a, fw.array([1.0, 1.0])), fw.Array)
 assert_type(fw.dot(fw.array([1, 2]), fw.array([3, 4])), int | float)
 assert_type(fw.norm(fw.array([3.0, 4.0])), float)
@@ -143,6 +181,16 @@ assert_type(csr.solve([1.0, 2.0]), fw.Array)
 assert_type(csc.solve(fw.array([1.0, 2.0])), fw.Array)
 assert_type(fw.cg_solve(csr, [1.0, 2.0]), fw.Array)
 assert_type(repr(csr), str)
+
+# Element types by name, printing, pickling and DLPack.
+assert_type(fw.zeros(2, dtype="float32"), fw.Array)
+assert_type(fw.ones(2, dtype=int), fw.Array)
+assert_type(str(a), str)
+fw.set_printoptions(threshold=10)
+assert_type(fw.get_printoptions(), dict[str, int | None])
+fw.set_printoptions()
+assert_type(fw.from_dlpack(a), fw.Array)
+assert_type(a.__dlpack_device__(), tuple[int, int])
 
 # Memory.
 assert_type(fw.block_cache_limit(), int)
