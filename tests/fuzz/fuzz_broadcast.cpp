@@ -79,15 +79,6 @@ std::uint64_t naive_offset(const Shape& shape, const std::vector<std::uint64_t>&
     return off;
 }
 
-std::vector<std::uint64_t> unravel(std::uint64_t p, const Shape& shape) {
-    std::vector<std::uint64_t> idx(shape.size());
-    for (std::size_t k = shape.size(); k-- > 0;) {
-        idx[k] = p % shape[k];
-        p /= shape[k];
-    }
-    return idx;
-}
-
 /// Shape of the broadcast, or false when two aligned extents clash.
 bool naive_broadcast(const Shape& a, const Shape& b, Shape& out) {
     const std::size_t n = std::max(a.size(), b.size());
@@ -115,9 +106,12 @@ void check_binary(const Array<R>& got, const Array<T>& a, const Array<T>& b, con
 
 template <class T>
 void check_elementwise(FuzzedDataProvider& in, const Array<T>& a, const Array<T>& b) {
-    const int code = in.ConsumeIntegralInRange<int>(-1, 6);
+    // -1 and 18 lie outside the table of codes; the operations with integer or float rules of
+    // their own (floor division, remainder, powers, bitwise) are checked by the C++ tests.
+    const int drawn = in.ConsumeIntegralInRange<int>(-1, 10);
+    const int code = drawn == 10 ? 18 : drawn;
     const auto run = [&] { return elementwise(static_cast<ElementwiseOp>(code), a, b); };
-    if (code < 0 || code > 5) {
+    if (code < 0 || code > 9) {
         expect_throw<std::logic_error>(run, "unreachable");
         return;
     }
@@ -133,7 +127,11 @@ void check_elementwise(FuzzedDataProvider& in, const Array<T>& a, const Array<T>
     case 2: check_binary(std::get<Array<T>>(result), a, b, shape, Naive<T>::mul); break;
     case 3: check_binary(std::get<Array<T>>(result), a, b, shape, Naive<T>::div); break;
     case 4: check_binary(std::get<Array<bool>>(result), a, b, shape, [](T x, T y) { return x == y; }); break;
-    default: check_binary(std::get<Array<bool>>(result), a, b, shape, [](T x, T y) { return x != y; }); break;
+    case 5: check_binary(std::get<Array<bool>>(result), a, b, shape, [](T x, T y) { return x != y; }); break;
+    case 6: check_binary(std::get<Array<bool>>(result), a, b, shape, [](T x, T y) { return x < y; }); break;
+    case 7: check_binary(std::get<Array<bool>>(result), a, b, shape, [](T x, T y) { return x <= y; }); break;
+    case 8: check_binary(std::get<Array<bool>>(result), a, b, shape, [](T x, T y) { return x > y; }); break;
+    default: check_binary(std::get<Array<bool>>(result), a, b, shape, [](T x, T y) { return x >= y; }); break;
     }
 }
 

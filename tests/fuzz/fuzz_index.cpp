@@ -31,15 +31,6 @@ std::uint64_t count_of(const Shape& s) {
     return n;
 }
 
-std::vector<std::uint64_t> unravel(std::uint64_t p, const Shape& shape) {
-    std::vector<std::uint64_t> idx(shape.size());
-    for (std::size_t k = shape.size(); k-- > 0;) {
-        idx[k] = p % shape[k];
-        p /= shape[k];
-    }
-    return idx;
-}
-
 std::int64_t bound(FuzzedDataProvider& in) {
     switch (in.ConsumeIntegralInRange<int>(0, 5)) {
         case 0: return std::numeric_limits<std::int64_t>::max();

@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -22,6 +23,17 @@
 [[noreturn]] inline void fuzz_fail(const char* file, int line, const char* what) {
     std::fprintf(stderr, "%s:%d: check failed: %s\n", file, line, what);
     std::abort();
+}
+
+/// Row-major multi-index of flat position p in `shape`.
+inline std::vector<std::uint64_t> unravel(std::uint64_t p,
+                                          const std::vector<std::uint64_t>& shape) {
+    std::vector<std::uint64_t> idx(shape.size());
+    for (std::size_t k = shape.size(); k-- > 0;) {
+        idx[k] = p % shape[k];
+        p /= shape[k];
+    }
+    return idx;
 }
 
 /// Runs `f`, which must throw exactly `E` with `message`.
