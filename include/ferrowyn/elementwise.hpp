@@ -2,9 +2,11 @@
 // Broadcasting element-wise arithmetic, comparison and bitwise operations, the unary operations,
 // and multiplication by a scalar.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -227,11 +229,103 @@ std::vector<std::uint64_t> broadcast_strides(const Array<T>& x, std::uint64_t n)
     return steps;
 }
 
+template <class Op>
+inline constexpr bool is_comparison_functor =
+    std::is_same_v<Op, Equal> || std::is_same_v<Op, NotEqual> || std::is_same_v<Op, Less> ||
+    std::is_same_v<Op, LessEqual> || std::is_same_v<Op, Greater> ||
+    std::is_same_v<Op, GreaterEqual>;
+
+#if defined(__GNUC__)
+/// Sixteen bytes of T as one GCC/Clang vector. Comparing two gives a lane mask of same-width
+/// integers (all ones or zero), which every target compiles to its own compare instructions
+/// (SSE2 at the x86-64 baseline, where GCC does not vectorise a floating compare stored as bool).
+template <class T>
+struct Lanes {
+    typedef T type __attribute__((vector_size(16)));
+    static constexpr std::uint64_t width = 16 / sizeof(T);
+
+    static type load(const T* p) noexcept {
+        type v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    static type splat(T x) noexcept {
+        type v;
+        for (std::uint64_t k = 0; k < width; ++k) v[k] = x;
+        return v;
+    }
+};
+
+/// The lane mask of comparison `Op` on two vectors.
+template <class Op, class V>
+auto lane_mask(Op, V x, V y) noexcept {
+    if constexpr (std::is_same_v<Op, Equal>) return x == y;
+    if constexpr (std::is_same_v<Op, NotEqual>) return x != y;
+    if constexpr (std::is_same_v<Op, Less>) return x < y;
+    if constexpr (std::is_same_v<Op, LessEqual>) return x <= y;
+    if constexpr (std::is_same_v<Op, Greater>) return x > y;
+    if constexpr (std::is_same_v<Op, GreaterEqual>) return x >= y;
+}
+
+/// Elements per pass of `compare_lanes`: one pass's lane masks stay in L1.
+inline constexpr std::uint64_t mask_block = 512;
+
+/// out[i] = op(x(i), y(i)) as bytes 0 or 1 for i < n, where x(i) and y(i) give the vectors of
+/// elements i, i + 1, ...: each pass compares a block into same-width lane masks, then narrows
+/// them to bytes; the last elements short of a vector are compared one by one.
+template <class T, class Op, class X, class Y>
+void compare_lanes(unsigned char* __restrict out, std::uint64_t n, Op op, X x, Y y, const T* a,
+                   std::uint64_t sa, const T* b, std::uint64_t sb) {
+    using Mask = std::conditional_t<sizeof(T) == 8, std::int64_t, std::int32_t>;
+    constexpr std::uint64_t width = Lanes<T>::width;
+    Mask masks[mask_block];
+    std::uint64_t done = 0;
+    while (n - done >= width) {
+        const std::uint64_t len = std::min(mask_block, (n - done) / width * width);
+        for (std::uint64_t j = 0; j < len; j += width) {
+            const auto m = lane_mask(op, x(done + j), y(done + j));
+            std::memcpy(masks + j, &m, sizeof m);
+        }
+        for (std::uint64_t j = 0; j < len; ++j)
+            out[done + j] = static_cast<unsigned char>(masks[j] & 1);
+        done += len;
+    }
+    for (; done < n; ++done) out[done] = op(a[done * sa], b[done * sb]);
+}
+
+/// `apply_line` for a comparison of unit- or zero-stride operands, through `compare_lanes`.
+template <class T, class Op>
+void compare_line(bool* out, const T* a, std::uint64_t sa, const T* b, std::uint64_t sb,
+                  std::uint64_t n, Op op) {
+    using L = Lanes<T>;
+    auto* bytes = reinterpret_cast<unsigned char*>(out);
+    const auto row_a = [a](std::uint64_t i) { return L::load(a + i); };
+    const auto row_b = [b](std::uint64_t i) { return L::load(b + i); };
+    if (sa == 1 && sb == 1) {
+        compare_lanes(bytes, n, op, row_a, row_b, a, 1, b, 1);
+    } else if (sa == 1) {
+        const auto y = L::splat(*b);
+        compare_lanes(
+            bytes, n, op, row_a, [y](std::uint64_t) { return y; }, a, 1, b, 0);
+    } else {
+        const auto x = L::splat(*a);
+        compare_lanes(
+            bytes, n, op, [x](std::uint64_t) { return x; }, row_b, a, 0, b, 1);
+    }
+}
+#endif
+
 /// out[i] = op(a[i * sa], b[i * sb]) for i < n. The unit- and zero-stride cases are spelled out
-/// so that the compiler vectorises them.
+/// so that the compiler vectorises them; comparisons of numbers take `compare_line` there.
 template <class R, class T, class Op>
 void apply_line(R* __restrict out, const T* a, std::uint64_t sa, const T* b, std::uint64_t sb,
                 std::uint64_t n, Op op) {
+#if defined(__GNUC__)
+    if constexpr (is_comparison_functor<Op> && is_numeric<T>) {
+        if ((sa == 1 || sb == 1) && sa <= 1 && sb <= 1)
+            return compare_line(out, a, sa, b, sb, n, op);
+    }
+#endif
     // `load` reads a bool through its byte, so that any non-zero byte written through the
     // buffer export counts as true; other types read plainly.
     const auto at = [](const T* p) { return Array<T>::load(p); };
