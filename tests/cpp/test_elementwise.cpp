@@ -705,3 +705,90 @@ TEST(AssignElements, WritesThroughTheDestinationsStridesInPlace) {
     EXPECT_EQ(std::vector<std::int32_t>(dst.begin(), dst.end()),
               (std::vector<std::int32_t>{1, -4, 2, 5, 3, 6}));
 }
+
+// ------------------------------------------------------------------------------------------------
+// Vectorised comparisons against the per-element operators
+// ------------------------------------------------------------------------------------------------
+
+namespace {
+
+/// Values whose pairs cover the orderings, including the IEEE special values for floats.
+template <class T>
+std::vector<T> edge_values() {
+    using limits = std::numeric_limits<T>;
+    if constexpr (std::is_floating_point_v<T>)
+        return {limits::quiet_NaN(),
+                -limits::infinity(),
+                limits::infinity(),
+                T(-0.0),
+                T(0.0),
+                T(1),
+                T(-1),
+                T(0.5),
+                limits::denorm_min(),
+                limits::max()};
+    else
+        return {limits::min(), limits::max(), T(0), T(-1), T(1), T(2), T(limits::min() + 1)};
+}
+
+/// The comparison `op` on every element pair of left and right, by the C++ operator.
+template <class T>
+std::vector<bool> naive_compare(ferrowyn::ElementwiseOp op, const Array<T>& left,
+                                const Array<T>& right) {
+    using ferrowyn::ElementwiseOp;
+    return naive_apply<bool>(left, right, [op](T a, T b) {
+        switch (op) {
+            case ElementwiseOp::Eq: return a == b;
+            case ElementwiseOp::Ne: return a != b;
+            case ElementwiseOp::Lt: return a < b;
+            case ElementwiseOp::Le: return a <= b;
+            case ElementwiseOp::Gt: return a > b;
+            default: return a >= b;
+        }
+    });
+}
+
+}  // namespace
+
+TYPED_TEST(ElementwiseTyped, ComparisonsOfEveryLengthMatchTheOperatorsByteForByte) {
+    using T = TypeParam;
+    const std::vector<T> values = edge_values<T>();
+    const std::uint64_t k = values.size();
+    for (std::uint64_t n : Sizes{1, 2, 3, 17, 100, 511, 512, 513, 1100}) {
+        std::vector<T> xs(n), ys(n);
+        for (std::uint64_t i = 0; i < n; ++i) {
+            xs[i] = values[i % k];
+            ys[i] = values[(i / k) % k];
+        }
+        const Array<T> left = make_array<T>({n}, xs), right = make_array<T>({n}, ys);
+        const Array<T> rows = make_array<T>({2, n}, [&] {
+            std::vector<T> both = ys;
+            both.insert(both.end(), xs.begin(), xs.end());
+            return both;
+        }());
+        struct Case {
+            const Array<T>& a;
+            const Array<T>& b;
+        };
+        for (std::uint64_t s = 0; s < k; ++s) {
+            const Array<T> scalar = make_array<T>({1}, {values[s]});
+            for (const Case& c : {Case{left, right}, Case{left, scalar}, Case{scalar, right},
+                                  Case{rows, left}, Case{right, rows}}) {
+                SCOPED_TRACE("n " + std::to_string(n) + ", scalar " + std::to_string(s) + ", " +
+                             ::testing::PrintToString(c.a.shape) + " op " +
+                             ::testing::PrintToString(c.b.shape));
+                for (int code = 4; code < 10; ++code) {
+                    const auto op = ferrowyn::ElementwiseOp(code);
+                    const std::vector<bool> expected = naive_compare(op, c.a, c.b);
+                    const Array<bool> r = run_op<bool>(op, c.a, c.b);
+                    ASSERT_EQ(r.size, expected.size());
+                    for (std::uint64_t p = 0; p < r.size; ++p) {
+                        unsigned char byte;
+                        std::memcpy(&byte, r.data() + p, 1);
+                        ASSERT_EQ(byte, expected[p] ? 1 : 0) << "op " << code << " at " << p;
+                    }
+                }
+            }
+        }
+    }
+}
