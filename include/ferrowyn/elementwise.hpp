@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
@@ -17,6 +19,7 @@
 
 #include <ferrowyn/array.hpp>
 #include <ferrowyn/detail/strided_walk.hpp>
+#include <ferrowyn/thread_pool.hpp>
 
 namespace ferrowyn {
 
@@ -342,6 +345,62 @@ void apply_line(R* __restrict out, const T* a, std::uint64_t sa, const T* b, std
     }
 }
 
+/// Operations whose every element is exact, so that where it is computed changes no bit: the
+/// comparisons and &, |, ^.
+template <class Op>
+inline constexpr bool is_exact_functor =
+    is_comparison_functor<Op> || std::is_same_v<Op, BitwiseAnd> || std::is_same_v<Op, BitwiseOr> ||
+    std::is_same_v<Op, BitwiseXor>;
+
+/// Fewest result elements per part of a split element-wise operation.
+inline constexpr std::uint64_t split_part_elements = std::uint64_t{1} << 18;
+
+/// Parts that `size` result elements of an exact operation, cut along an axis of `extent`
+/// indices, are split into over the worker pool: one per worker when each gets at least
+/// `split_part_elements`, never more than `extent`.
+inline std::uint64_t split_parts(std::uint64_t size, std::uint64_t extent) {
+    if (size < 2 * split_part_elements) return 1;
+    return std::min({num_threads(), size / split_part_elements, extent});
+}
+
+/// Elements per part when n elements are cut into `parts`: whole cache lines of bool output.
+constexpr std::uint64_t part_length(std::uint64_t n, std::uint64_t parts) noexcept {
+    return ((n + parts - 1) / parts + 63) / 64 * 64;
+}
+
+/// Runs `part(p)` for p in [0, parts): on the calling thread alone for one part, else shared
+/// with the worker pool (see `run_shared`); the first exception of a part is rethrown once
+/// every part has run.
+template <class Part>
+void run_parts(std::uint64_t parts, Part part) {
+    if (parts == 1) return part(std::uint64_t{0});
+    std::exception_ptr failure;
+    std::mutex guard;
+    auto task = [&](std::uint64_t p, std::uint64_t) {
+        try {
+            part(p);
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(guard);
+            if (!failure) failure = std::current_exception();
+        }
+    };
+    run_shared(parts, parts - 1, task);
+    if (failure) std::rethrow_exception(failure);
+}
+
+/// `apply_line` over n elements; an exact operation is split into `split_parts` pieces.
+template <class R, class T, class Op>
+void apply_line_split(R* out, const T* a, std::uint64_t sa, const T* b, std::uint64_t sb,
+                      std::uint64_t n, Op op) {
+    const std::uint64_t parts = is_exact_functor<Op> ? split_parts(n, n) : 1;
+    const std::uint64_t length = part_length(n, parts);
+    run_parts(parts, [&](std::uint64_t p) {
+        const std::uint64_t begin = std::min(p * length, n);
+        apply_line(out + begin, a + begin * sa, sa, b + begin * sb, sb, std::min(length, n - begin),
+                   op);
+    });
+}
+
 /// The one broadcasting driver: a new row-major Array<R> whose element at every result index is
 /// op(left element, right element).
 ///
@@ -349,13 +408,14 @@ void apply_line(R* __restrict out, const T* a, std::uint64_t sa, const T* b, std
 /// the result is walked in storage order by an odometer over the outer axes and one inner loop
 /// over the innermost (merged) axis, each operand advancing by its stride (so any layout reads
 /// right), or by 0 along stretched axes. Either way every element reads exactly the operand
-/// elements that a per-element unravel of the result index reads.
+/// elements that a per-element unravel of the result index reads. Large exact operations split
+/// the flat loop, the single line, or the outermost axis between the worker pool's threads.
 template <class R, class T, class Op>
 Array<R> broadcast_apply(const Array<T>& left, const Array<T>& right, Op op) {
     if (left.shape == right.shape && left.is_dense(Layout::RowMajor) &&
         right.is_dense(Layout::RowMajor)) {
         Array<R> out = Array<R>::with_shape(left.shape);
-        apply_line(out.data(), left.data(), 1, right.data(), 1, out.size, op);
+        apply_line_split(out.data(), left.data(), 1, right.data(), 1, out.size, op);
         return out;
     }
 
@@ -367,11 +427,31 @@ Array<R> broadcast_apply(const Array<T>& left, const Array<T>& right, Op op) {
     axes.pop_back();
     const auto left_step = static_cast<std::uint64_t>(inner.steps[0]);
     const auto right_step = static_cast<std::uint64_t>(inner.steps[1]);
-    R* dst = out.data();
-    for_each_line(axes, [&](const std::array<std::int64_t, 2>& offsets) {
-        apply_line(dst, left.data() + offsets[0], left_step, right.data() + offsets[1], right_step,
-                   inner.extent, op);
-        dst += inner.extent;
+    if (axes.empty()) {
+        apply_line_split(out.data(), left.data(), left_step, right.data(), right_step, inner.extent,
+                         op);
+        return out;
+    }
+    // Part p takes indices [p * rows, ...) of the outermost axis, each `block` results long.
+    const BroadcastAxis outer = axes.front();
+    const std::uint64_t parts = is_exact_functor<Op> ? split_parts(out.size, outer.extent) : 1;
+    const std::uint64_t rows = (outer.extent + parts - 1) / parts;
+    const std::uint64_t block = out.size / outer.extent;
+    run_parts(parts, [&](std::uint64_t p) {
+        const std::uint64_t first = std::min(p * rows, outer.extent);
+        const std::uint64_t count = std::min(rows, outer.extent - first);
+        if (count == 0) return;
+        std::vector<BroadcastAxis> own = axes;
+        own.front().extent = count;
+        const auto at = static_cast<std::int64_t>(first);
+        const T* a = left.data() + at * outer.steps[0];
+        const T* b = right.data() + at * outer.steps[1];
+        R* dst = out.data() + first * block;
+        for_each_line(own, [&](const std::array<std::int64_t, 2>& offsets) {
+            apply_line(dst, a + offsets[0], left_step, b + offsets[1], right_step, inner.extent,
+                       op);
+            dst += inner.extent;
+        });
     });
     return out;
 }
@@ -666,12 +746,24 @@ std::variant<Array<T>, Array<bool>> elementwise(ElementwiseOp op, const Array<T>
 template <class T>
 Array<T> invert(const Array<T>& a) {
     static_assert(!std::is_floating_point_v<T>, "invert needs an integer or bool element type");
-    return detail::map_elements<T>(a, [](T x) {
+    const auto flip = [](T x) {
         if constexpr (std::is_same_v<T, bool>)
             return !x;
         else
             return static_cast<T>(~x);
+    };
+    if (!a.is_dense(Layout::RowMajor)) return detail::map_elements<T>(a, flip);
+    // Dense operands split between the worker pool's threads as &, | and ^ do.
+    Array<T> out = Array<T>::with_shape(a.shape);
+    const std::uint64_t n = a.size, parts = detail::split_parts(n, n);
+    const std::uint64_t length = detail::part_length(n, parts);
+    detail::run_parts(parts, [&](std::uint64_t p) {
+        const std::uint64_t begin = std::min(p * length, n), end = std::min(begin + length, n);
+        const T* __restrict from = a.data();
+        T* __restrict to = out.data();
+        for (std::uint64_t i = begin; i < end; ++i) to[i] = flip(Array<T>::load(from + i));
     });
+    return out;
 }
 
 template <class T>

@@ -792,3 +792,73 @@ TYPED_TEST(ElementwiseTyped, ComparisonsOfEveryLengthMatchTheOperatorsByteForByt
         }
     }
 }
+
+namespace {
+
+/// Storage bytes of an array.
+template <class T>
+std::vector<unsigned char> storage_bytes(const Array<T>& a) {
+    std::vector<unsigned char> bytes(a.size * sizeof(T));
+    if (!bytes.empty()) std::memcpy(bytes.data(), a.data(), bytes.size());
+    return bytes;
+}
+
+/// Every comparison and bitwise result over operands large enough to be split between threads:
+/// same shapes, a scalar, rows against one row, and a column against a row.
+std::vector<std::vector<unsigned char>> large_exact_results() {
+    using ferrowyn::ElementwiseOp;
+    const std::uint64_t n = 3 * ferrowyn::detail::split_part_elements + 17, m = n / 4;
+    const std::vector<double> edges = edge_values<double>();
+    std::vector<double> xs(n), ys(n);
+    std::vector<std::int64_t> is(n), js(n);
+    std::vector<bool> ps(n), qs(n);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        xs[i] = edges[i % edges.size()];
+        ys[i] = edges[(i / edges.size() + i / 7) % edges.size()];
+        is[i] = static_cast<std::int64_t>(i * 2654435761u) - (std::int64_t{1} << 40);
+        js[i] = static_cast<std::int64_t>(i * 40503u);
+        ps[i] = i % 3 == 0;
+        qs[i] = i % 5 < 2;
+    }
+    const Array<double> x = make_array<double>({n}, xs), y = make_array<double>({n}, ys);
+    const Array<double> rows = make_array<double>({4, m}, {xs.begin(), xs.begin() + 4 * m});
+    const Array<double> row = make_array<double>({m}, {ys.begin(), ys.begin() + m});
+    const Array<double> column = make_array<double>({n, 1}, ys);
+    const Array<double> half = make_array<double>({1}, {0.5});
+    const Array<double> pair = make_array<double>({2}, {0.5, -0.0});
+    const Array<std::int64_t> i = make_array<std::int64_t>({n}, is);
+    const Array<std::int64_t> j = make_array<std::int64_t>({n}, js);
+    const Array<bool> p = make_array<bool>({n}, {ps.begin(), ps.end()});
+    const Array<bool> q = make_array<bool>({n}, {qs.begin(), qs.end()});
+    std::vector<std::vector<unsigned char>> out;
+    for (int code = 4; code < 10; ++code) {
+        const auto op = ElementwiseOp(code);
+        out.push_back(storage_bytes(run_op<bool>(op, x, y)));
+        out.push_back(storage_bytes(run_op<bool>(op, x, half)));
+        out.push_back(storage_bytes(run_op<bool>(op, half, y)));
+        out.push_back(storage_bytes(run_op<bool>(op, rows, row)));
+        out.push_back(storage_bytes(run_op<bool>(op, column, pair)));
+    }
+    for (ElementwiseOp op : {ElementwiseOp::And, ElementwiseOp::Or, ElementwiseOp::Xor}) {
+        out.push_back(storage_bytes(run_op<std::int64_t>(op, i, j)));
+        out.push_back(storage_bytes(run_op<bool>(op, p, q)));
+    }
+    out.push_back(storage_bytes(ferrowyn::invert(i)));
+    out.push_back(storage_bytes(ferrowyn::invert(p)));
+    return out;
+}
+
+}  // namespace
+
+TEST(ElementwiseSplit, LargeExactOperationsGiveTheSameBytesOnAnyNumberOfThreads) {
+    const std::uint64_t previous = ferrowyn::set_num_threads(1);
+    const std::vector<std::vector<unsigned char>> serial = large_exact_results();
+    for (std::uint64_t threads : Sizes{2, 3, 5}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        ferrowyn::set_num_threads(threads);
+        const std::vector<std::vector<unsigned char>> split = large_exact_results();
+        ASSERT_EQ(split.size(), serial.size());
+        for (std::size_t r = 0; r < split.size(); ++r) EXPECT_TRUE(split[r] == serial[r]) << r;
+    }
+    ferrowyn::set_num_threads(previous);
+}
