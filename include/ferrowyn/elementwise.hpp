@@ -17,6 +17,10 @@
 #include <variant>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <ferrowyn/array.hpp>
 #include <ferrowyn/detail/strided_walk.hpp>
 #include <ferrowyn/thread_pool.hpp>
@@ -270,12 +274,60 @@ auto lane_mask(Op, V x, V y) noexcept {
     if constexpr (std::is_same_v<Op, GreaterEqual>) return x >= y;
 }
 
+#if defined(__SSE2__)
+/// The SSE2 lane mask of comparison `Op` on two vectors of doubles.
+template <class Op>
+__m128d sse2_mask(Op, __m128d x, __m128d y) noexcept {
+    if constexpr (std::is_same_v<Op, Equal>) return _mm_cmpeq_pd(x, y);
+    if constexpr (std::is_same_v<Op, NotEqual>) return _mm_cmpneq_pd(x, y);
+    if constexpr (std::is_same_v<Op, Less>) return _mm_cmplt_pd(x, y);
+    if constexpr (std::is_same_v<Op, LessEqual>) return _mm_cmple_pd(x, y);
+    if constexpr (std::is_same_v<Op, Greater>) return _mm_cmpgt_pd(x, y);
+    if constexpr (std::is_same_v<Op, GreaterEqual>) return _mm_cmpge_pd(x, y);
+}
+
+/// The SSE2 lane mask of comparison `Op` on two vectors of floats.
+template <class Op>
+__m128 sse2_mask(Op, __m128 x, __m128 y) noexcept {
+    if constexpr (std::is_same_v<Op, Equal>) return _mm_cmpeq_ps(x, y);
+    if constexpr (std::is_same_v<Op, NotEqual>) return _mm_cmpneq_ps(x, y);
+    if constexpr (std::is_same_v<Op, Less>) return _mm_cmplt_ps(x, y);
+    if constexpr (std::is_same_v<Op, LessEqual>) return _mm_cmple_ps(x, y);
+    if constexpr (std::is_same_v<Op, Greater>) return _mm_cmpgt_ps(x, y);
+    if constexpr (std::is_same_v<Op, GreaterEqual>) return _mm_cmpge_ps(x, y);
+}
+
+/// Masks of op on elements i to i + 3 as four 32-bit lanes: a float vector's own, or the low
+/// halves of two double vectors' masks.
+template <class T, class Op, class X, class Y>
+__m128i sse2_quad(Op op, X x, Y y, std::uint64_t i) noexcept {
+    if constexpr (std::is_same_v<T, double>) {
+        const __m128 low = _mm_castpd_ps(sse2_mask(op, __m128d(x(i)), __m128d(y(i))));
+        const __m128 high = _mm_castpd_ps(sse2_mask(op, __m128d(x(i + 2)), __m128d(y(i + 2))));
+        return _mm_castps_si128(_mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
+    } else {
+        return _mm_castps_si128(sse2_mask(op, __m128(x(i)), __m128(y(i))));
+    }
+}
+
+/// Bytes 0 or 1 of op on elements i to i + 15: two signed packs narrow the masks, keeping
+/// all ones and zero.
+template <class T, class Op, class X, class Y>
+__m128i sse2_bytes(Op op, X x, Y y, std::uint64_t i) noexcept {
+    const __m128i low = _mm_packs_epi32(sse2_quad<T>(op, x, y, i), sse2_quad<T>(op, x, y, i + 4));
+    const __m128i high =
+        _mm_packs_epi32(sse2_quad<T>(op, x, y, i + 8), sse2_quad<T>(op, x, y, i + 12));
+    return _mm_and_si128(_mm_packs_epi16(low, high), _mm_set1_epi8(1));
+}
+#endif
+
 /// Elements per pass of `compare_lanes`: one pass's lane masks stay in L1.
 inline constexpr std::uint64_t mask_block = 512;
 
 /// out[i] = op(x(i), y(i)) as bytes 0 or 1 for i < n, where x(i) and y(i) give the vectors of
 /// elements i, i + 1, ...: each pass compares a block into same-width lane masks, then narrows
-/// them to bytes; the last elements short of a vector are compared one by one.
+/// them to bytes; the last elements short of a vector are compared one by one. On SSE2 targets
+/// floats and doubles first go sixteen at a time through `sse2_bytes`.
 template <class T, class Op, class X, class Y>
 void compare_lanes(unsigned char* __restrict out, std::uint64_t n, Op op, X x, Y y, const T* a,
                    std::uint64_t sa, const T* b, std::uint64_t sb) {
@@ -283,6 +335,12 @@ void compare_lanes(unsigned char* __restrict out, std::uint64_t n, Op op, X x, Y
     constexpr std::uint64_t width = Lanes<T>::width;
     Mask masks[mask_block];
     std::uint64_t done = 0;
+#if defined(__SSE2__)
+    if constexpr (std::is_floating_point_v<T>) {
+        for (; n - done >= 16; done += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + done), sse2_bytes<T>(op, x, y, done));
+    }
+#endif
     while (n - done >= width) {
         const std::uint64_t len = std::min(mask_block, (n - done) / width * width);
         for (std::uint64_t j = 0; j < len; j += width) {
