@@ -236,6 +236,7 @@ std::vector<std::uint64_t> broadcast_strides(const Array<T>& x, std::uint64_t n)
     return steps;
 }
 
+/// Whether `Op` is one of the six comparison functors.
 template <class Op>
 inline constexpr bool is_comparison_functor =
     std::is_same_v<Op, Equal> || std::is_same_v<Op, NotEqual> || std::is_same_v<Op, Less> ||
