@@ -415,11 +415,12 @@ inline constexpr bool is_exact_functor =
 inline constexpr std::uint64_t split_part_elements = std::uint64_t{1} << 18;
 
 /// Parts that `size` result elements of an exact operation, cut along an axis of `extent`
-/// indices, are split into over the worker pool: one per worker when each gets at least
-/// `split_part_elements`, never more than `extent`.
+/// indices, are split into over the worker pool: four per worker, so that a worker the
+/// scheduler starts late leaves its share to the others, as long as each gets at least
+/// `split_part_elements`; never more than `extent`.
 inline std::uint64_t split_parts(std::uint64_t size, std::uint64_t extent) {
-    if (size < 2 * split_part_elements) return 1;
-    return std::min({num_threads(), size / split_part_elements, extent});
+    if (size < 2 * split_part_elements || num_threads() == 1) return 1;
+    return std::min({4 * num_threads(), size / split_part_elements, extent});
 }
 
 /// Elements per part when n elements are cut into `parts`: whole cache lines of bool output.
@@ -428,8 +429,8 @@ constexpr std::uint64_t part_length(std::uint64_t n, std::uint64_t parts) noexce
 }
 
 /// Runs `part(p)` for p in [0, parts): on the calling thread alone for one part, else shared
-/// with the worker pool (see `run_shared`); the first exception of a part is rethrown once
-/// every part has run.
+/// with up to num_threads() - 1 workers of the pool (see `run_shared`); the first exception of a
+/// part is rethrown once every part has run.
 template <class Part>
 void run_parts(std::uint64_t parts, Part part) {
     if (parts == 1) return part(std::uint64_t{0});
@@ -443,7 +444,7 @@ void run_parts(std::uint64_t parts, Part part) {
             if (!failure) failure = std::current_exception();
         }
     };
-    run_shared(parts, parts - 1, task);
+    run_shared(parts, std::min(parts, num_threads()) - 1, task);
     if (failure) std::rethrow_exception(failure);
 }
 
