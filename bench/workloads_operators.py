@@ -44,6 +44,13 @@ def scalar_greater_equal(fw, np):
     return (lambda: a >= 0.5), (lambda: x >= 0.5)
 
 
+@workload("operators: (2000, 5000) < (5000,) f64", repeat=7)
+def broadcast_less(fw, np):
+    x, y = random(np, (2000, 5000)), random(np, 5000, seed=1)
+    a, b = fw.array(x), fw.array(y)
+    return (lambda: a < b), (lambda: x < y)
+
+
 @workload("operators: a & b, 1e7 i64", repeat=7)
 def integer_and(fw, np):
     rng = np.random.default_rng(0)
@@ -57,6 +64,13 @@ def bool_or(fw, np):
     x, y = random(np, N) > 0, random(np, N, seed=1) > 0
     a, b = fw.array(x), fw.array(y)
     return (lambda: a | b), (lambda: x | y)
+
+
+@workload("operators: ~m, 1e7 bool", repeat=7)
+def bool_invert(fw, np):
+    x = random(np, N) > 0
+    a = fw.array(x)
+    return (lambda: ~a), (lambda: ~x)
 
 
 def whole_array_reduction(method, dtype):

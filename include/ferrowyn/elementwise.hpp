@@ -2,10 +2,14 @@
 // Broadcasting element-wise arithmetic, comparison and bitwise operations, the unary operations,
 // and multiplication by a scalar.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
@@ -13,8 +17,13 @@
 #include <variant>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <ferrowyn/array.hpp>
 #include <ferrowyn/detail/strided_walk.hpp>
+#include <ferrowyn/thread_pool.hpp>
 
 namespace ferrowyn {
 
@@ -227,11 +236,158 @@ std::vector<std::uint64_t> broadcast_strides(const Array<T>& x, std::uint64_t n)
     return steps;
 }
 
+/// Whether `Op` is one of the six comparison functors.
+template <class Op>
+inline constexpr bool is_comparison_functor =
+    std::is_same_v<Op, Equal> || std::is_same_v<Op, NotEqual> || std::is_same_v<Op, Less> ||
+    std::is_same_v<Op, LessEqual> || std::is_same_v<Op, Greater> ||
+    std::is_same_v<Op, GreaterEqual>;
+
+#if defined(__GNUC__)
+/// Sixteen bytes of T as one GCC/Clang vector. Comparing two gives a lane mask of same-width
+/// integers (all ones or zero), which every target compiles to its own compare instructions
+/// (SSE2 at the x86-64 baseline, where GCC does not vectorise a floating compare stored as bool).
+template <class T>
+struct Lanes {
+    typedef T type __attribute__((vector_size(16)));
+    static constexpr std::uint64_t width = 16 / sizeof(T);
+
+    static type load(const T* p) noexcept {
+        type v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    static type splat(T x) noexcept {
+        type v;
+        for (std::uint64_t k = 0; k < width; ++k) v[k] = x;
+        return v;
+    }
+};
+
+/// The lane mask of comparison `Op` on two vectors.
+template <class Op, class V>
+auto lane_mask(Op, V x, V y) noexcept {
+    if constexpr (std::is_same_v<Op, Equal>) return x == y;
+    if constexpr (std::is_same_v<Op, NotEqual>) return x != y;
+    if constexpr (std::is_same_v<Op, Less>) return x < y;
+    if constexpr (std::is_same_v<Op, LessEqual>) return x <= y;
+    if constexpr (std::is_same_v<Op, Greater>) return x > y;
+    if constexpr (std::is_same_v<Op, GreaterEqual>) return x >= y;
+}
+
+#if defined(__SSE2__)
+/// The SSE2 lane mask of comparison `Op` on two vectors of doubles.
+template <class Op>
+__m128d sse2_mask(Op, __m128d x, __m128d y) noexcept {
+    if constexpr (std::is_same_v<Op, Equal>) return _mm_cmpeq_pd(x, y);
+    if constexpr (std::is_same_v<Op, NotEqual>) return _mm_cmpneq_pd(x, y);
+    if constexpr (std::is_same_v<Op, Less>) return _mm_cmplt_pd(x, y);
+    if constexpr (std::is_same_v<Op, LessEqual>) return _mm_cmple_pd(x, y);
+    if constexpr (std::is_same_v<Op, Greater>) return _mm_cmpgt_pd(x, y);
+    if constexpr (std::is_same_v<Op, GreaterEqual>) return _mm_cmpge_pd(x, y);
+}
+
+/// The SSE2 lane mask of comparison `Op` on two vectors of floats.
+template <class Op>
+__m128 sse2_mask(Op, __m128 x, __m128 y) noexcept {
+    if constexpr (std::is_same_v<Op, Equal>) return _mm_cmpeq_ps(x, y);
+    if constexpr (std::is_same_v<Op, NotEqual>) return _mm_cmpneq_ps(x, y);
+    if constexpr (std::is_same_v<Op, Less>) return _mm_cmplt_ps(x, y);
+    if constexpr (std::is_same_v<Op, LessEqual>) return _mm_cmple_ps(x, y);
+    if constexpr (std::is_same_v<Op, Greater>) return _mm_cmpgt_ps(x, y);
+    if constexpr (std::is_same_v<Op, GreaterEqual>) return _mm_cmpge_ps(x, y);
+}
+
+/// Masks of op on elements i to i + 3 as four 32-bit lanes: a float vector's own, or the low
+/// halves of two double vectors' masks.
+template <class T, class Op, class X, class Y>
+__m128i sse2_quad(Op op, X x, Y y, std::uint64_t i) noexcept {
+    if constexpr (std::is_same_v<T, double>) {
+        const __m128 low = _mm_castpd_ps(sse2_mask(op, __m128d(x(i)), __m128d(y(i))));
+        const __m128 high = _mm_castpd_ps(sse2_mask(op, __m128d(x(i + 2)), __m128d(y(i + 2))));
+        return _mm_castps_si128(_mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
+    } else {
+        return _mm_castps_si128(sse2_mask(op, __m128(x(i)), __m128(y(i))));
+    }
+}
+
+/// Bytes 0 or 1 of op on elements i to i + 15: two signed packs narrow the masks, keeping
+/// all ones and zero.
+template <class T, class Op, class X, class Y>
+__m128i sse2_bytes(Op op, X x, Y y, std::uint64_t i) noexcept {
+    const __m128i low = _mm_packs_epi32(sse2_quad<T>(op, x, y, i), sse2_quad<T>(op, x, y, i + 4));
+    const __m128i high =
+        _mm_packs_epi32(sse2_quad<T>(op, x, y, i + 8), sse2_quad<T>(op, x, y, i + 12));
+    return _mm_and_si128(_mm_packs_epi16(low, high), _mm_set1_epi8(1));
+}
+#endif
+
+/// Elements per pass of `compare_lanes`: one pass's lane masks stay in L1.
+inline constexpr std::uint64_t mask_block = 512;
+
+/// out[i] = op(x(i), y(i)) as bytes 0 or 1 for i < n, where x(i) and y(i) give the vectors of
+/// elements i, i + 1, ...: each pass compares a block into same-width lane masks, then narrows
+/// them to bytes; the last elements short of a vector are compared one by one. On SSE2 targets
+/// floats and doubles first go sixteen at a time through `sse2_bytes`.
+template <class T, class Op, class X, class Y>
+void compare_lanes(unsigned char* __restrict out, std::uint64_t n, Op op, X x, Y y, const T* a,
+                   std::uint64_t sa, const T* b, std::uint64_t sb) {
+    using Mask = std::conditional_t<sizeof(T) == 8, std::int64_t, std::int32_t>;
+    constexpr std::uint64_t width = Lanes<T>::width;
+    Mask masks[mask_block];
+    std::uint64_t done = 0;
+#if defined(__SSE2__)
+    if constexpr (std::is_floating_point_v<T>) {
+        for (; n - done >= 16; done += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + done), sse2_bytes<T>(op, x, y, done));
+    }
+#endif
+    while (n - done >= width) {
+        const std::uint64_t len = std::min(mask_block, (n - done) / width * width);
+        for (std::uint64_t j = 0; j < len; j += width) {
+            const auto m = lane_mask(op, x(done + j), y(done + j));
+            std::memcpy(masks + j, &m, sizeof m);
+        }
+        for (std::uint64_t j = 0; j < len; ++j)
+            out[done + j] = static_cast<unsigned char>(masks[j] & 1);
+        done += len;
+    }
+    for (; done < n; ++done) out[done] = op(a[done * sa], b[done * sb]);
+}
+
+/// `apply_line` for a comparison of unit- or zero-stride operands, through `compare_lanes`.
+template <class T, class Op>
+void compare_line(bool* out, const T* a, std::uint64_t sa, const T* b, std::uint64_t sb,
+                  std::uint64_t n, Op op) {
+    using L = Lanes<T>;
+    auto* bytes = reinterpret_cast<unsigned char*>(out);
+    const auto row_a = [a](std::uint64_t i) { return L::load(a + i); };
+    const auto row_b = [b](std::uint64_t i) { return L::load(b + i); };
+    if (sa == 1 && sb == 1) {
+        compare_lanes(bytes, n, op, row_a, row_b, a, 1, b, 1);
+    } else if (sa == 1) {
+        const auto y = L::splat(*b);
+        compare_lanes(
+            bytes, n, op, row_a, [y](std::uint64_t) { return y; }, a, 1, b, 0);
+    } else {
+        const auto x = L::splat(*a);
+        compare_lanes(
+            bytes, n, op, [x](std::uint64_t) { return x; }, row_b, a, 0, b, 1);
+    }
+}
+#endif
+
 /// out[i] = op(a[i * sa], b[i * sb]) for i < n. The unit- and zero-stride cases are spelled out
-/// so that the compiler vectorises them.
+/// so that the compiler vectorises them; comparisons of numbers take `compare_line` there.
 template <class R, class T, class Op>
 void apply_line(R* __restrict out, const T* a, std::uint64_t sa, const T* b, std::uint64_t sb,
                 std::uint64_t n, Op op) {
+#if defined(__GNUC__)
+    if constexpr (is_comparison_functor<Op> && is_numeric<T>) {
+        if ((sa == 1 || sb == 1) && sa <= 1 && sb <= 1)
+            return compare_line(out, a, sa, b, sb, n, op);
+    }
+#endif
     // `load` reads a bool through its byte, so that any non-zero byte written through the
     // buffer export counts as true; other types read plainly.
     const auto at = [](const T* p) { return Array<T>::load(p); };
@@ -248,6 +404,63 @@ void apply_line(R* __restrict out, const T* a, std::uint64_t sa, const T* b, std
     }
 }
 
+/// Operations whose every element is exact, so that where it is computed changes no bit: the
+/// comparisons and &, |, ^.
+template <class Op>
+inline constexpr bool is_exact_functor =
+    is_comparison_functor<Op> || std::is_same_v<Op, BitwiseAnd> || std::is_same_v<Op, BitwiseOr> ||
+    std::is_same_v<Op, BitwiseXor>;
+
+/// Fewest result elements per part of a split element-wise operation.
+inline constexpr std::uint64_t split_part_elements = std::uint64_t{1} << 18;
+
+/// Parts that `size` result elements of an exact operation, cut along an axis of `extent`
+/// indices, are split into over the worker pool: four per worker, so that a worker the
+/// scheduler starts late leaves its share to the others, as long as each gets at least
+/// `split_part_elements`; never more than `extent`.
+inline std::uint64_t split_parts(std::uint64_t size, std::uint64_t extent) {
+    if (size < 2 * split_part_elements || num_threads() == 1) return 1;
+    return std::min({4 * num_threads(), size / split_part_elements, extent});
+}
+
+/// Elements per part when n elements are cut into `parts`: whole cache lines of bool output.
+constexpr std::uint64_t part_length(std::uint64_t n, std::uint64_t parts) noexcept {
+    return ((n + parts - 1) / parts + 63) / 64 * 64;
+}
+
+/// Runs `part(p)` for p in [0, parts): on the calling thread alone for one part, else shared
+/// with up to num_threads() - 1 workers of the pool (see `run_shared`); the first exception of a
+/// part is rethrown once every part has run.
+template <class Part>
+void run_parts(std::uint64_t parts, Part part) {
+    if (parts == 1) return part(std::uint64_t{0});
+    std::exception_ptr failure;
+    std::mutex guard;
+    auto task = [&](std::uint64_t p, std::uint64_t) {
+        try {
+            part(p);
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(guard);
+            if (!failure) failure = std::current_exception();
+        }
+    };
+    run_shared(parts, std::min(parts, num_threads()) - 1, task);
+    if (failure) std::rethrow_exception(failure);
+}
+
+/// `apply_line` over n elements; an exact operation is split into `split_parts` pieces.
+template <class R, class T, class Op>
+void apply_line_split(R* out, const T* a, std::uint64_t sa, const T* b, std::uint64_t sb,
+                      std::uint64_t n, Op op) {
+    const std::uint64_t parts = is_exact_functor<Op> ? split_parts(n, n) : 1;
+    const std::uint64_t length = part_length(n, parts);
+    run_parts(parts, [&](std::uint64_t p) {
+        const std::uint64_t begin = std::min(p * length, n);
+        apply_line(out + begin, a + begin * sa, sa, b + begin * sb, sb, std::min(length, n - begin),
+                   op);
+    });
+}
+
 /// The one broadcasting driver: a new row-major Array<R> whose element at every result index is
 /// op(left element, right element).
 ///
@@ -255,13 +468,14 @@ void apply_line(R* __restrict out, const T* a, std::uint64_t sa, const T* b, std
 /// the result is walked in storage order by an odometer over the outer axes and one inner loop
 /// over the innermost (merged) axis, each operand advancing by its stride (so any layout reads
 /// right), or by 0 along stretched axes. Either way every element reads exactly the operand
-/// elements that a per-element unravel of the result index reads.
+/// elements that a per-element unravel of the result index reads. Large exact operations split
+/// the flat loop, the single line, or the outermost axis between the worker pool's threads.
 template <class R, class T, class Op>
 Array<R> broadcast_apply(const Array<T>& left, const Array<T>& right, Op op) {
     if (left.shape == right.shape && left.is_dense(Layout::RowMajor) &&
         right.is_dense(Layout::RowMajor)) {
         Array<R> out = Array<R>::with_shape(left.shape);
-        apply_line(out.data(), left.data(), 1, right.data(), 1, out.size, op);
+        apply_line_split(out.data(), left.data(), 1, right.data(), 1, out.size, op);
         return out;
     }
 
@@ -273,11 +487,31 @@ Array<R> broadcast_apply(const Array<T>& left, const Array<T>& right, Op op) {
     axes.pop_back();
     const auto left_step = static_cast<std::uint64_t>(inner.steps[0]);
     const auto right_step = static_cast<std::uint64_t>(inner.steps[1]);
-    R* dst = out.data();
-    for_each_line(axes, [&](const std::array<std::int64_t, 2>& offsets) {
-        apply_line(dst, left.data() + offsets[0], left_step, right.data() + offsets[1], right_step,
-                   inner.extent, op);
-        dst += inner.extent;
+    if (axes.empty()) {
+        apply_line_split(out.data(), left.data(), left_step, right.data(), right_step, inner.extent,
+                         op);
+        return out;
+    }
+    // Part p takes indices [p * rows, ...) of the outermost axis, each `block` results long.
+    const BroadcastAxis outer = axes.front();
+    const std::uint64_t parts = is_exact_functor<Op> ? split_parts(out.size, outer.extent) : 1;
+    const std::uint64_t rows = (outer.extent + parts - 1) / parts;
+    const std::uint64_t block = out.size / outer.extent;
+    run_parts(parts, [&](std::uint64_t p) {
+        const std::uint64_t first = std::min(p * rows, outer.extent);
+        const std::uint64_t count = std::min(rows, outer.extent - first);
+        if (count == 0) return;
+        std::vector<BroadcastAxis> own = axes;
+        own.front().extent = count;
+        const auto at = static_cast<std::int64_t>(first);
+        const T* a = left.data() + at * outer.steps[0];
+        const T* b = right.data() + at * outer.steps[1];
+        R* dst = out.data() + first * block;
+        for_each_line(own, [&](const std::array<std::int64_t, 2>& offsets) {
+            apply_line(dst, a + offsets[0], left_step, b + offsets[1], right_step, inner.extent,
+                       op);
+            dst += inner.extent;
+        });
     });
     return out;
 }
@@ -572,12 +806,24 @@ std::variant<Array<T>, Array<bool>> elementwise(ElementwiseOp op, const Array<T>
 template <class T>
 Array<T> invert(const Array<T>& a) {
     static_assert(!std::is_floating_point_v<T>, "invert needs an integer or bool element type");
-    return detail::map_elements<T>(a, [](T x) {
+    const auto flip = [](T x) {
         if constexpr (std::is_same_v<T, bool>)
             return !x;
         else
             return static_cast<T>(~x);
+    };
+    if (!a.is_dense(Layout::RowMajor)) return detail::map_elements<T>(a, flip);
+    // Dense operands split between the worker pool's threads as &, | and ^ do.
+    Array<T> out = Array<T>::with_shape(a.shape);
+    const std::uint64_t n = a.size, parts = detail::split_parts(n, n);
+    const std::uint64_t length = detail::part_length(n, parts);
+    detail::run_parts(parts, [&](std::uint64_t p) {
+        const std::uint64_t begin = std::min(p * length, n), end = std::min(begin + length, n);
+        const T* __restrict from = a.data();
+        T* __restrict to = out.data();
+        for (std::uint64_t i = begin; i < end; ++i) to[i] = flip(Array<T>::load(from + i));
     });
+    return out;
 }
 
 template <class T>

@@ -705,3 +705,160 @@ TEST(AssignElements, WritesThroughTheDestinationsStridesInPlace) {
     EXPECT_EQ(std::vector<std::int32_t>(dst.begin(), dst.end()),
               (std::vector<std::int32_t>{1, -4, 2, 5, 3, 6}));
 }
+
+// ------------------------------------------------------------------------------------------------
+// Vectorised comparisons against the per-element operators
+// ------------------------------------------------------------------------------------------------
+
+namespace {
+
+/// Values whose pairs cover the orderings, including the IEEE special values for floats.
+template <class T>
+std::vector<T> edge_values() {
+    using limits = std::numeric_limits<T>;
+    if constexpr (std::is_floating_point_v<T>)
+        return {limits::quiet_NaN(),
+                -limits::infinity(),
+                limits::infinity(),
+                T(-0.0),
+                T(0.0),
+                T(1),
+                T(-1),
+                T(0.5),
+                limits::denorm_min(),
+                limits::max()};
+    else
+        return {limits::min(), limits::max(), T(0), T(-1), T(1), T(2), T(limits::min() + 1)};
+}
+
+/// The comparison `op` on every element pair of left and right, by the C++ operator.
+template <class T>
+std::vector<bool> naive_compare(ferrowyn::ElementwiseOp op, const Array<T>& left,
+                                const Array<T>& right) {
+    using ferrowyn::ElementwiseOp;
+    return naive_apply<bool>(left, right, [op](T a, T b) {
+        switch (op) {
+            case ElementwiseOp::Eq: return a == b;
+            case ElementwiseOp::Ne: return a != b;
+            case ElementwiseOp::Lt: return a < b;
+            case ElementwiseOp::Le: return a <= b;
+            case ElementwiseOp::Gt: return a > b;
+            default: return a >= b;
+        }
+    });
+}
+
+}  // namespace
+
+TYPED_TEST(ElementwiseTyped, ComparisonsOfEveryLengthMatchTheOperatorsByteForByte) {
+    using T = TypeParam;
+    const std::vector<T> values = edge_values<T>();
+    const std::uint64_t k = values.size();
+    for (std::uint64_t n : Sizes{1, 2, 3, 17, 100, 511, 512, 513, 1100}) {
+        std::vector<T> xs(n), ys(n);
+        for (std::uint64_t i = 0; i < n; ++i) {
+            xs[i] = values[i % k];
+            ys[i] = values[(i / k) % k];
+        }
+        const Array<T> left = make_array<T>({n}, xs), right = make_array<T>({n}, ys);
+        const Array<T> rows = make_array<T>({2, n}, [&] {
+            std::vector<T> both = ys;
+            both.insert(both.end(), xs.begin(), xs.end());
+            return both;
+        }());
+        struct Case {
+            const Array<T>& a;
+            const Array<T>& b;
+        };
+        for (std::uint64_t s = 0; s < k; ++s) {
+            const Array<T> scalar = make_array<T>({1}, {values[s]});
+            for (const Case& c : {Case{left, right}, Case{left, scalar}, Case{scalar, right},
+                                  Case{rows, left}, Case{right, rows}}) {
+                SCOPED_TRACE("n " + std::to_string(n) + ", scalar " + std::to_string(s) + ", " +
+                             ::testing::PrintToString(c.a.shape) + " op " +
+                             ::testing::PrintToString(c.b.shape));
+                for (int code = 4; code < 10; ++code) {
+                    const auto op = ferrowyn::ElementwiseOp(code);
+                    const std::vector<bool> expected = naive_compare(op, c.a, c.b);
+                    const Array<bool> r = run_op<bool>(op, c.a, c.b);
+                    ASSERT_EQ(r.size, expected.size());
+                    for (std::uint64_t p = 0; p < r.size; ++p) {
+                        unsigned char byte;
+                        std::memcpy(&byte, r.data() + p, 1);
+                        ASSERT_EQ(byte, expected[p] ? 1 : 0) << "op " << code << " at " << p;
+                    }
+                }
+            }
+        }
+    }
+}
+
+namespace {
+
+/// Storage bytes of an array.
+template <class T>
+std::vector<unsigned char> storage_bytes(const Array<T>& a) {
+    std::vector<unsigned char> bytes(a.size * sizeof(T));
+    if (!bytes.empty()) std::memcpy(bytes.data(), a.data(), bytes.size());
+    return bytes;
+}
+
+/// Every comparison and bitwise result over operands large enough to be split between threads:
+/// same shapes, a scalar, rows against one row, and a column against a row.
+std::vector<std::vector<unsigned char>> large_exact_results() {
+    using ferrowyn::ElementwiseOp;
+    const std::uint64_t n = 3 * ferrowyn::detail::split_part_elements + 17, m = n / 4;
+    const std::vector<double> edges = edge_values<double>();
+    std::vector<double> xs(n), ys(n);
+    std::vector<std::int64_t> is(n), js(n);
+    std::vector<bool> ps(n), qs(n);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        xs[i] = edges[i % edges.size()];
+        ys[i] = edges[(i / edges.size() + i / 7) % edges.size()];
+        is[i] = static_cast<std::int64_t>(i * 2654435761u) - (std::int64_t{1} << 40);
+        js[i] = static_cast<std::int64_t>(i * 40503u);
+        ps[i] = i % 3 == 0;
+        qs[i] = i % 5 < 2;
+    }
+    const Array<double> x = make_array<double>({n}, xs), y = make_array<double>({n}, ys);
+    const Array<double> rows = make_array<double>({4, m}, {xs.begin(), xs.begin() + 4 * m});
+    const Array<double> row = make_array<double>({m}, {ys.begin(), ys.begin() + m});
+    const Array<double> column = make_array<double>({n, 1}, ys);
+    const Array<double> half = make_array<double>({1}, {0.5});
+    const Array<double> pair = make_array<double>({2}, {0.5, -0.0});
+    const Array<std::int64_t> i = make_array<std::int64_t>({n}, is);
+    const Array<std::int64_t> j = make_array<std::int64_t>({n}, js);
+    const Array<bool> p = make_array<bool>({n}, {ps.begin(), ps.end()});
+    const Array<bool> q = make_array<bool>({n}, {qs.begin(), qs.end()});
+    std::vector<std::vector<unsigned char>> out;
+    for (int code = 4; code < 10; ++code) {
+        const auto op = ElementwiseOp(code);
+        out.push_back(storage_bytes(run_op<bool>(op, x, y)));
+        out.push_back(storage_bytes(run_op<bool>(op, x, half)));
+        out.push_back(storage_bytes(run_op<bool>(op, half, y)));
+        out.push_back(storage_bytes(run_op<bool>(op, rows, row)));
+        out.push_back(storage_bytes(run_op<bool>(op, column, pair)));
+    }
+    for (ElementwiseOp op : {ElementwiseOp::And, ElementwiseOp::Or, ElementwiseOp::Xor}) {
+        out.push_back(storage_bytes(run_op<std::int64_t>(op, i, j)));
+        out.push_back(storage_bytes(run_op<bool>(op, p, q)));
+    }
+    out.push_back(storage_bytes(ferrowyn::invert(i)));
+    out.push_back(storage_bytes(ferrowyn::invert(p)));
+    return out;
+}
+
+}  // namespace
+
+TEST(ElementwiseSplit, LargeExactOperationsGiveTheSameBytesOnAnyNumberOfThreads) {
+    const std::uint64_t previous = ferrowyn::set_num_threads(1);
+    const std::vector<std::vector<unsigned char>> serial = large_exact_results();
+    for (std::uint64_t threads : Sizes{2, 3, 5}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        ferrowyn::set_num_threads(threads);
+        const std::vector<std::vector<unsigned char>> split = large_exact_results();
+        ASSERT_EQ(split.size(), serial.size());
+        for (std::size_t r = 0; r < split.size(); ++r) EXPECT_TRUE(split[r] == serial[r]) << r;
+    }
+    ferrowyn::set_num_threads(previous);
+}
