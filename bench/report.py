@@ -91,6 +91,7 @@ def results_table(results):
     for w, rows in results:
         for i, row in enumerate(rows):
             label = row.label if i == 0 else f"↳ {row.label.strip()}"
+            label = label.replace("|", "\\|")  # a workload such as `m | n` inside a table cell
             shape = f"{w.repeat} × {w.number}" if i == 0 else ""
             lines.append(f"| {label} | {w.baseline if i == 0 else ''} | "
                          f"{bench.format_time(row.ferrowyn).strip()} | "
