@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -362,8 +363,20 @@ bool row_major_strides(const dlpack::Tensor& t) {
 }
 
 /// Row-major copy of a tensor read through its strides.
+/// The element at `p`, which need not be aligned for T (a bool is any non-zero byte).
 template <class T>
-Array<T> gather(const dlpack::Tensor& t, const T* base, Shape shape) {
+T load_unaligned(const unsigned char* p) noexcept {
+    if constexpr (std::is_same_v<T, bool>) {
+        return *p != 0;
+    } else {
+        T value;
+        std::memcpy(&value, p, sizeof(T));
+        return value;
+    }
+}
+
+template <class T>
+Array<T> gather(const dlpack::Tensor& t, const unsigned char* base, Shape shape) {
     Array<T> out = Array<T>::with_shape(shape);
     const auto ndim = static_cast<std::size_t>(t.ndim);
     std::vector<std::int64_t> stride(ndim);
@@ -378,7 +391,7 @@ Array<T> gather(const dlpack::Tensor& t, const T* base, Shape shape) {
         std::int64_t offset = 0;
         for (std::size_t k = 0; k < ndim; ++k)
             offset += static_cast<std::int64_t>(index[k]) * stride[k];
-        dst[p] = Array<T>::load(base + offset);
+        dst[p] = load_unaligned<T>(base + offset * static_cast<std::int64_t>(sizeof(T)));
         for (std::size_t k = ndim; k-- > 0;) {
             if (++index[k] < shape[k]) break;
             index[k] = 0;
@@ -400,8 +413,8 @@ nb::object import_tensor(Managed* managed, bool read_only, std::optional<bool> c
     return visit_dtype(code_of(t.dtype), [&](auto tag) {
         using T = typename decltype(tag)::type;
         const std::uint64_t count = ferrowyn::detail::checked_product<T>(shape);
-        auto* base = reinterpret_cast<T*>(static_cast<char*>(t.data) + t.byte_offset);
-        if (count == 0) return wrap_array(FwnArray{gather(t, base, shape)});  // nothing to share
+        auto* base = static_cast<unsigned char*>(t.data) + t.byte_offset;
+        if (count == 0) return wrap_array(FwnArray{gather<T>(t, base, shape)});  // nothing to share
         const bool contiguous = row_major_strides(t);
         const bool shareable = contiguous && !read_only && aligned_for<T>(base);
         if (copy == false && !shareable) {
@@ -409,10 +422,12 @@ nb::object import_tensor(Managed* managed, bool read_only, std::optional<bool> c
             if (!contiguous) throw nb::buffer_error("from_dlpack: a strided tensor needs a copy");
             throw nb::buffer_error("from_dlpack: a misaligned tensor needs a copy");
         }
-        if (!shareable || copy == true) return wrap_array(FwnArray{gather(t, base, shape)});
+        if (!shareable || copy == true) return wrap_array(FwnArray{gather<T>(t, base, shape)});
         Array<T> out = Array<T>::over(
-            std::move(shape), ferrowyn::detail::AlignedBuffer<T>::borrowed(
-                                  base, count, Imported<Managed>::release, owned.release()));
+            std::move(shape),
+            ferrowyn::detail::AlignedBuffer<T>::borrowed(reinterpret_cast<T*>(base), count,
+                                                         Imported<Managed>::release,
+                                                         owned.release()));
         return wrap_array(FwnArray{std::move(out)});
     });
 }
@@ -463,7 +478,9 @@ nb::object producer_capsule(nb::handle x) {
         calling_python([&] { return PyObject_Call(method.ptr(), args.ptr(), kwargs.ptr()); });
     if (!capsule && PyErr_ExceptionMatches(PyExc_TypeError)) {
         PyErr_Clear();
-        capsule = calling_python([&] { return PyObject_CallNoArgs(method.ptr()); });
+        // An empty tuple, not PyObject_CallNoArgs: nanobind's bound methods copy the argument
+        // array even when it is empty, and a null one is undefined behaviour there.
+        capsule = calling_python([&] { return PyObject_Call(method.ptr(), args.ptr(), nullptr); });
     }
     if (!capsule) throw nb::python_error();
     return nb::steal(capsule);

@@ -186,10 +186,12 @@ const T* assignment_values(const FwnArray& self, nb::handle value, const IndexPl
         throw nb::type_error("assignment value must be a scalar or an array");
     const Operand source = dense_argument(value);
     const FwnArray& record = source.get();
+    // Read in place only from an Array the caller holds: a converted list dies with `source`.
     // An array assigned into itself (`a[1:] = a[:-1]`) is copied first, so that it reads the
     // old values.
     if (const auto* same = std::get_if<Array<T>>(&record.value);
-        same && &record != &self && same->shape == plan.shape && same->is_dense(Layout::RowMajor))
+        same && is_array(value) && &record != &self && same->shape == plan.shape &&
+        same->is_dense(Layout::RowMajor))
         return same->data();
     std::optional<Array<T>> converted;
     const Array<T>& v = operand_as<T>(record, converted);
