@@ -1,0 +1,78 @@
+#pragma once
+// Building blocks of the element-wise functions: bit views of the floating types, exact sums and
+// products of two doubles without a fused multiply-add, and scaling by a power of two. Plain
+// IEEE operations only, so every CPU and vector width gives the same bits.
+
+#include <cstdint>
+#include <cstring>
+
+namespace ferrowyn::math::detail {
+
+inline std::uint64_t bits_of(double x) noexcept {
+    std::uint64_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return u;
+}
+
+inline double double_of(std::uint64_t u) noexcept {
+    double x;
+    std::memcpy(&x, &u, sizeof x);
+    return x;
+}
+
+inline std::uint32_t bits_of(float x) noexcept {
+    std::uint32_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return u;
+}
+
+inline float float_of(std::uint32_t u) noexcept {
+    float x;
+    std::memcpy(&x, &u, sizeof x);
+    return x;
+}
+
+/// An unevaluated sum hi + lo with |lo| <= ulp(hi) / 2.
+struct DoubleDouble {
+    double hi;
+    double lo;
+};
+
+/// a + b exactly, for |a| >= |b| (or a == 0).
+inline DoubleDouble fast_two_sum(double a, double b) noexcept {
+    const double s = a + b;
+    return {s, b - (s - a)};
+}
+
+/// a + b exactly, for any order of magnitude.
+inline DoubleDouble two_sum(double a, double b) noexcept {
+    const double s = a + b;
+    const double bb = s - a;
+    return {s, (a - (s - bb)) + (b - bb)};
+}
+
+/// Veltkamp's split: x == hi + lo with each half 26 significant bits or fewer, for |x| < 2^995.
+inline DoubleDouble split(double x) noexcept {
+    const double c = 134217729.0 * x;  // 2^27 + 1
+    const double hi = c - (c - x);
+    return {hi, x - hi};
+}
+
+/// a * b exactly (Dekker), for products that neither overflow nor fall below 2^-969.
+inline DoubleDouble two_product(double a, double b) noexcept {
+    const double p = a * b;
+    const DoubleDouble x = split(a);
+    const DoubleDouble y = split(b);
+    return {p, ((x.hi * y.hi - p) + x.hi * y.lo + x.lo * y.hi) + x.lo * y.lo};
+}
+
+/// x * 2^k for k in [-2044, 2046], rounded once (two steps keep results that become subnormal
+/// correctly rounded as long as x * 2^(k/2) stays normal).
+inline double scale_by_power_of_two(double x, int k) noexcept {
+    const int half = k / 2;
+    const double first = double_of(static_cast<std::uint64_t>(1023 + half) << 52);
+    const double second = double_of(static_cast<std::uint64_t>(1023 + (k - half)) << 52);
+    return x * first * second;
+}
+
+}  // namespace ferrowyn::math::detail
