@@ -1,6 +1,7 @@
 """Assertions and subprocess helpers shared by the Python tests."""
 
 import os
+import struct
 import subprocess
 import sys
 import textwrap
@@ -18,6 +19,38 @@ NOT_INT = "expected an integer"
 # Seconds after which a fresh interpreter counts as hung. Only a hang comes near it: a run under
 # AddressSanitizer on a loaded two-processor machine takes a small fraction of it.
 HANG_SECONDS = 900
+
+NP_NAMES = {"bool": "bool_", "i32": "int32", "i64": "int64", "f32": "float32", "f64": "float64"}
+_F32 = struct.Struct("f")
+
+
+def dt(name):
+    """The ferrowyn dtype of a short name ("f32", "bool", ...)."""
+    return getattr(fw, name)
+
+
+def f32(x):
+    """x rounded to the nearest float32, as the Python float holding it."""
+    return _F32.unpack(_F32.pack(x))[0]
+
+
+def flat(nested):
+    """The scalars of nested lists in row-major order."""
+    if isinstance(nested, list):
+        return [x for item in nested for x in flat(item)]
+    return [nested]
+
+
+def nest(values, shape):
+    """Nested lists of `shape` holding `values` in row-major order."""
+    if len(shape) == 1:
+        return list(values)
+    step = len(values) // shape[0]
+    return [nest(values[i * step:(i + 1) * step], shape[1:]) for i in range(shape[0])]
+
+
+def np_oracle():
+    return pytest.importorskip("numpy")
 
 
 def raises(exc_type, message, call, *args, **kwargs):

@@ -6,17 +6,13 @@ import struct
 import pytest
 
 import ferrowyn as fw
+from checks import f32
 
 INF, NAN = float("inf"), float("nan")
 I32_MIN, I64_MIN = -(2**31), -(2**63)
 
 # name, itemsize, Python scalar type
 DTYPES = [("f32", 4, float), ("f64", 8, float), ("i32", 4, int), ("i64", 8, int), ("bool", 1, bool)]
-
-
-def f32(x):
-    """The double value of the single-precision number nearest to x."""
-    return struct.unpack("f", struct.pack("f", x))[0]
 
 
 def same(a, b):

@@ -12,7 +12,7 @@ from collections import namedtuple
 import pytest
 
 import ferrowyn as fw
-from checks import INT_RANGE, INT_TO_FLOAT, NOT_BOOL, raises
+from checks import INT_RANGE, INT_TO_FLOAT, NOT_BOOL, f32, raises
 from exporters import exporter
 
 DTYPES = ["f32", "f64", "i32", "i64", "bool"]
@@ -23,11 +23,6 @@ DTYPE_MESSAGE = (
     "or scalar type of those; or one of 'float64', 'f8', 'float32', 'f4', 'int64', 'i8', "
     "'int32', 'i4', 'bool'"
 )
-
-
-def f32(x):
-    """x rounded to binary32, as the Python float holding it."""
-    return struct.unpack("f", struct.pack("f", x))[0]
 
 
 def wrap(v, bits):
@@ -69,7 +64,6 @@ def packed(fmt, values, shape=None):
             np = pytest.importorskip("numpy")
             return np.frombuffer(raw, dtype=np.float16).reshape(shape or (len(values),))
     return memoryview(raw).cast(fmt, shape or (len(values),))
-
 
 
 # --- nested lists and tuples ---------------------------------------------------------------------

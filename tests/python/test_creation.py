@@ -6,7 +6,7 @@ import math
 import pytest
 
 import ferrowyn as fw
-from checks import INT_RANGE, INT_TO_FLOAT, NOT_BOOL, NOT_INT, raises
+from checks import INT_RANGE, INT_TO_FLOAT, NOT_BOOL, NOT_INT, flat, raises
 
 DTYPES = ["f32", "f64", "i32", "i64", "bool"]
 NAN, INF = float("nan"), float("inf")
@@ -17,10 +17,6 @@ DTYPE_MESSAGE = (
 )
 ONE = {"f32": 1.0, "f64": 1.0, "i32": 1, "i64": 1, "bool": True}
 ZERO = {"f32": 0.0, "f64": 0.0, "i32": 0, "i64": 0, "bool": False}
-
-
-def flat(values):
-    return [y for x in values for y in flat(x)] if isinstance(values, list) else [values]
 
 
 def nested(shape, value):

@@ -7,7 +7,6 @@ bounded and derandomised, so a run is short and every CI run draws the same case
 """
 
 import math
-import os
 import struct
 
 import pytest
@@ -378,7 +377,7 @@ def test_parallel_whole_array_reductions(name, size, seed):
     else:
         x = rng.standard_normal(size).astype(NP_TYPES[name]) * 1e3
     a = fw.array(x)
-    workers = os.cpu_count() or 2
+    workers = fw.get_num_threads()
     chunk = -(-size // workers)
     chunks = [x[begin:begin + chunk] for begin in range(0, size, chunk)]
     t = NP_TYPES[name]

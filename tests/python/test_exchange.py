@@ -292,14 +292,20 @@ def test_exported_tensor_describes_the_array(dtype, code, bits, max_version):
         assert (list(managed.version), managed.flags) == ([1, 0], 0)
 
 
+def assert_held_then_released(owner, make, count):
+    """`make()` gives objects that hold `count` references to `owner`; dropping them gives every
+    reference back."""
+    baseline = sys.getrefcount(owner)
+    held = make()
+    assert sys.getrefcount(owner) == baseline + count
+    del held
+    gc.collect()
+    assert sys.getrefcount(owner) == baseline
+
+
 def test_capsule_keeps_the_array_alive_and_an_unconsumed_one_is_freed():
     a = fw.arange(4)
-    baseline = sys.getrefcount(a)
-    capsules = [a.__dlpack__(), a.__dlpack__(max_version=(1, 0))]
-    assert sys.getrefcount(a) == baseline + 2
-    del capsules
-    gc.collect()
-    assert sys.getrefcount(a) == baseline
+    assert_held_then_released(a, lambda: [a.__dlpack__(), a.__dlpack__(max_version=(1, 0))], 2)
 
 
 def test_copy_true_exports_a_copy():
@@ -466,12 +472,7 @@ def test_numpy_reads_ferrowyn_without_a_copy(dtype):
 def test_numpy_releases_the_array_with_its_last_view():
     np = pytest.importorskip("numpy")
     a = fw.arange(4)
-    baseline = sys.getrefcount(a)
-    n = np.from_dlpack(a)
-    assert sys.getrefcount(a) == baseline + 1
-    del n
-    gc.collect()
-    assert sys.getrefcount(a) == baseline
+    assert_held_then_released(a, lambda: np.from_dlpack(a), 1)
 
 
 @pytest.mark.parametrize("np_dtype, dtype", [("float32", fw.f32), ("float64", fw.f64),

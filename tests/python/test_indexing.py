@@ -4,13 +4,12 @@ and masks as copies, assignment through every key, key errors."""
 import enum
 import itertools
 import random
-import struct
 import warnings
 
 import pytest
 
 import ferrowyn as fw
-from checks import INT_RANGE, INT_TO_FLOAT, NOT_BOOL, NOT_INT
+from checks import INT_RANGE, INT_TO_FLOAT, NOT_BOOL, NOT_INT, f32
 
 DTYPES = ["f32", "f64", "i32", "i64", "bool"]
 GRID_ROWS = [[0, 1, 2, 3], [4, 5, 6, 7], [8, 9, 10, 11]]
@@ -20,10 +19,6 @@ CUBE_ROWS = [[[100 * i + 10 * j + k for k in range(4)] for j in range(3)] for i 
 def grid():
     """(3, 4) i64 array holding 0 to 11 in row-major order."""
     return fw.array(GRID_ROWS)
-
-
-def f32(x):
-    return struct.unpack("f", struct.pack("f", x))[0]
 
 
 def interpreter_error(key):

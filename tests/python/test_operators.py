@@ -2,12 +2,11 @@
 in-place forms, and NumPy scalars as operands."""
 
 import math
-import struct
 
 import pytest
 
 import ferrowyn as fw
-from checks import INT_RANGE, raises
+from checks import INT_RANGE, NP_NAMES, dt, f32, flat, nest, np_oracle, raises
 
 DTYPES = ["bool", "i32", "i64", "f32", "f64"]
 OPERATORS = {
@@ -54,46 +53,15 @@ LEFT_VALUES = {
     "float": [[1.5, -2.25, 3.0], [4.0, 0.5, -6.5]],
 }
 RIGHT_VALUES = {"bool": [True, True, True], "int": [2, -3, 4], "float": [0.5, -1.5, 4.0]}
-NP_NAMES = {"bool": "bool_", "i32": "int32", "i64": "int64", "f32": "float32", "f64": "float64"}
-F32 = struct.Struct("f")
-
-
-def dt(name):
-    return getattr(fw, name)
 
 
 def kind(name):
     return {"bool": "bool", "i32": "int", "i64": "int"}.get(name, "float")
 
 
-def f32(x):
-    """x rounded to the nearest float32."""
-    return F32.unpack(F32.pack(x))[0]
-
-
-def flat(nested):
-    if isinstance(nested, list):
-        return [x for item in nested for x in flat(item)]
-    return [nested]
-
-
-def nest(values, shape):
-    if len(shape) == 1:
-        return list(values)
-    step = len(values) // shape[0]
-    return [nest(values[i * step:(i + 1) * step], shape[1:]) for i in range(shape[0])]
-
-
 def arange_array(shape, name="i64", start=1):
     count = math.prod(shape)
     return fw.array(nest(list(range(start, start + count)), shape), dtype=dt(name))
-
-
-def np_oracle():
-    return pytest.importorskip("numpy")
-
-
-
 
 
 # --- promotion and values --------------------------------------------------------------------------

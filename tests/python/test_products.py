@@ -12,16 +12,11 @@ import warnings
 import pytest
 
 import ferrowyn as fw
-from checks import package_env, raises, signature_block
+from checks import dt, package_env, raises, signature_block
 
 ARRAY = "ferrowyn._ferrowyn_nb.Array"
 NUMERIC = ["i32", "i64", "f32", "f64"]
 ALL = NUMERIC + ["bool"]
-NP_NAMES = {"bool": "bool_", "i32": "int32", "i64": "int64", "f32": "float32", "f64": "float64"}
-
-
-def dt(name):
-    return getattr(fw, name)
 
 
 def values(shape, dtype, seed=0):

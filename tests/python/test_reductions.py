@@ -1,30 +1,17 @@
 """The reductions sum, min, max, mean, all, any and count of Array, whole and along an axis."""
 
 import math
-import os
-import struct
 import threading
 import warnings
 
 import pytest
 
 import ferrowyn as fw
-from checks import run_script
+from checks import NP_NAMES, dt, f32, flat, nest, np_oracle, run_script
 
 DTYPES = ["bool", "i32", "i64", "f32", "f64"]
-NP_NAMES = {"bool": "bool_", "i32": "int32", "i64": "int64", "f32": "float32", "f64": "float64"}
-F32 = struct.Struct("f")
-WORKERS = os.cpu_count() or 2  # the pool's size: hardware concurrency, 2 when unknown
+WORKERS = fw.get_num_threads()  # the pool's size
 PARALLEL_THRESHOLD = 100_000
-
-
-def dt(name):
-    return getattr(fw, name)
-
-
-def f32(x):
-    """x rounded to the nearest float32."""
-    return F32.unpack(F32.pack(x))[0]
 
 
 def wrap(x, name):
@@ -32,23 +19,6 @@ def wrap(x, name):
     bits = 32 if name == "i32" else 64
     x &= (1 << bits) - 1
     return x - (1 << bits) if x >> (bits - 1) else x
-
-
-def flat(nested):
-    if isinstance(nested, list):
-        return [x for item in nested for x in flat(item)]
-    return [nested]
-
-
-def nest(values, shape):
-    if len(shape) == 1:
-        return list(values)
-    step = len(values) // shape[0]
-    return [nest(values[i * step:(i + 1) * step], shape[1:]) for i in range(shape[0])]
-
-
-def np_oracle():
-    return pytest.importorskip("numpy")
 
 
 # --- whole-array reductions ------------------------------------------------------------------------

@@ -8,12 +8,11 @@ import warnings
 import pytest
 
 import ferrowyn as fw
-from checks import INT_RANGE, NOT_INT, raises, signature_block
+from checks import INT_RANGE, NOT_INT, NP_NAMES, dt, raises, signature_block
 
 CSR, CSC = fw.CsrMatrix, fw.CscMatrix
 CLASSES = [CSR, CSC]
 DTYPES = ["f32", "f64", "i32", "i64"]
-NP_NAMES = {"f32": "float32", "f64": "float64", "i32": "int32", "i64": "int64"}
 MODULE = "ferrowyn._ferrowyn_nb"
 NAMES = {
     CSR: {"ptr": "row_ptr", "ind": "col_ind", "text": "csr_matrix", "cls": "CsrMatrix"},
@@ -26,10 +25,6 @@ DTYPE_MESSAGE = (
     "or scalar type of those; or one of 'float64', 'f8', 'float32', 'f4', 'int64', 'i8', "
     "'int32', 'i4', 'bool'"
 )
-
-
-def dt(name):
-    return getattr(fw, name)
 
 
 def values_of(name, rows):
