@@ -171,11 +171,13 @@ PyObject* fast_subscript(PyObject* self, PyObject* key) {
 }
 
 /// The values of an assignment, row-major with one element per selected position: read in place
-/// from an array of T and of the selection's shape, else from a converted, broadcast copy held
-/// in `owner`. Nothing when `value` is a Python scalar, which `scalar` then holds.
+/// from an array of T and of the selection's shape (the caller's array, or a converted list that
+/// `source` keeps alive), else from a converted, broadcast copy held in `owner`. Nothing when
+/// `value` is a Python scalar, which `scalar` then holds.
 template <class T>
 const T* assignment_values(const FwnArray& self, nb::handle value, const IndexPlan& plan,
-                           std::optional<Array<T>>& owner, T& scalar) {
+                           std::optional<Operand>& source, std::optional<Array<T>>& owner,
+                           T& scalar) {
     if (scalar_kind(value) != ScalarKind::NotScalar) {
         scalar = scalar_to_element<T>(value, assignment_rules);
         return nullptr;
@@ -184,13 +186,12 @@ const T* assignment_values(const FwnArray& self, nb::handle value, const IndexPl
     if (!is_array(value) && !PyObject_CheckBuffer(v_obj) && !PyList_Check(v_obj) &&
         !PyTuple_Check(v_obj))
         throw nb::type_error("assignment value must be a scalar or an array");
-    const Operand source = dense_argument(value);
-    const FwnArray& record = source.get();
-    // Read in place only from an Array the caller holds: a converted list dies with `source`.
+    source = dense_argument(value);
+    const FwnArray& record = source->get();
     // An array assigned into itself (`a[1:] = a[:-1]`) is copied first, so that it reads the
     // old values.
     if (const auto* same = std::get_if<Array<T>>(&record.value);
-        same && is_array(value) && &record != &self && same->shape == plan.shape &&
+        same && &record != &self && same->shape == plan.shape &&
         same->is_dense(Layout::RowMajor))
         return same->data();
     std::optional<Array<T>> converted;
@@ -200,7 +201,8 @@ const T* assignment_values(const FwnArray& self, nb::handle value, const IndexPl
                                ferrowyn::detail::shape_text(v.shape) + " into shape " +
                                ferrowyn::detail::shape_text(plan.shape))
                                   .c_str());
-    owner = broadcast_values(v, plan.shape);
+    const bool ready = converted && v.shape == plan.shape && v.is_dense(Layout::RowMajor);
+    owner = ready ? std::move(converted) : broadcast_values(v, plan.shape);
     return owner->data();
 }
 
@@ -232,8 +234,9 @@ void array_setitem(FwnArray& self, nb::handle key, nb::handle value) {
             using T = element_of<decltype(a)>;
             const IndexPlan plan = plan_index(parsed.items, a.shape, a.strides);
             T scalar{};
+            std::optional<Operand> source;
             std::optional<Array<T>> owner;
-            const T* values = assignment_values(self, value, plan, owner, scalar);
+            const T* values = assignment_values(self, value, plan, source, owner, scalar);
             const std::uint64_t n = ferrowyn::detail::shape_product(plan.shape);
             without_python(n, [&] {
                 if (values)
