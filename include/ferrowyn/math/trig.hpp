@@ -59,6 +59,13 @@ constexpr double sin_coeffs_f32[4] = {-0x1.555555545c866p-3, 0x1.11110deb7eef4p-
                                       -0x1.a013a29ae5232p-13, 0x1.6dbc6beea63eep-19};
 constexpr double cos_coeffs_f32[4] = {0x1.55555555024dap-5, -0x1.6c16bf52716b0p-10,
                                       0x1.a015c12bb84c8p-16, -0x1.25233ada55c80p-22};
+// The float versions of atan (|t| <= tan(pi/8)) and asin (|s| <= 1/2): relative error below 2^-37.
+constexpr double atan_coeffs_f32[7] = {
+    -0x1.5555555502143p-2, 0x1.9999982584f2cp-3, -0x1.2491c086412a0p-3, 0x1.c6f68625dbd4fp-4,
+    -0x1.71d3b3bbacacep-4, 0x1.24430309bae00p-4, -0x1.4b3753086f75cp-5};
+constexpr double asin_coeffs_f32[8] = {
+    0x1.55555554ee47bp-3, 0x1.333334ceb6520p-4, 0x1.6db5cfb6af282p-5, 0x1.f208eb1ddd0fbp-6,
+    0x1.6a9e3262c37dbp-6, 0x1.3c5053c2afce1p-6, 0x1.64b97e009bd03p-8, 0x1.e0231588b1e55p-6};
 // atan(t) = t + t z P(z) for |t| <= 0.4376, relative error below 2^-60.
 constexpr double atan_coeffs[12] = {
     -0x1.5555555555555p-2, 0x1.99999999998c4p-3, -0x1.2492492485427p-3, 0x1.c71c71bd22246p-4,
@@ -102,22 +109,33 @@ template <std::size_t I = 0, std::size_t N>
     return double_of(bits_of(x) ^ (bits_of(sign) & 0x8000000000000000ULL));
 }
 
-/// sqrt(w) as a double-double for 0 <= w <= 1/4, w a double. Four Newton steps on 1/sqrt(w) from
-/// a bit-level first guess give full precision (the square root instruction would bring an errno
-/// path that stops vectorisation); the low part w - hi^2, formed exactly, supplies the rest.
+/// 1/sqrt(w) for w >= 2^-200 by Newton steps from a bit-level first guess (within 3.5%): three
+/// steps give 2^-34, four full precision. The square root instruction would bring an errno path
+/// that stops vectorisation.
+template <int Steps>
+[[gnu::always_inline]] inline double inverse_sqrt(double w) noexcept {
+    double y = double_of(0x5fe6eb50c7b537a9ULL - (bits_of(w) >> 1));
+    const double half_w = 0.5 * w;
+    for (int i = 0; i < Steps; ++i) y = y * (1.5 - half_w * y * y);
+    return y;
+}
+
+/// sqrt(w) as a double-double for 0 <= w <= 1/4; the low part w - hi^2, formed exactly, makes up
+/// for the last bits Newton's steps miss.
 [[gnu::always_inline]] inline DoubleDouble sqrt_dd(double w) noexcept {
     const double positive = select(w > 0x1p-200, w, 0x1p-200);
-    double y = double_of(0x5fe6eb50c7b537a9ULL - (bits_of(positive) >> 1));
-    const double half_w = 0.5 * positive;
-    y = y * (1.5 - half_w * y * y);
-    y = y * (1.5 - half_w * y * y);
-    y = y * (1.5 - half_w * y * y);
-    y = y * (1.5 - half_w * y * y);
+    const double y = inverse_sqrt<4>(positive);
     const double hi = positive * y;
     const DoubleDouble square = two_product(hi, hi);
     const double lo = ((positive - square.hi) - square.lo) * (0.5 * y);
     const bool zero = w <= 0.0;
     return {select(zero, 0.0, hi), select(zero, 0.0, lo)};
+}
+
+/// sqrt(w) to about 2^-34 for 0 <= w <= 1/4: enough for float results.
+[[gnu::always_inline]] inline double sqrt_f32(double w) noexcept {
+    const double positive = select(w > 0x1p-200, w, 0x1p-200);
+    return select(w <= 0.0, 0.0, positive * inverse_sqrt<3>(positive));
 }
 
 /// x = quadrant * pi/2 + (hi + lo) modulo 2 pi, with |hi + lo| <= pi/4 (a hair more for moderate
@@ -324,6 +342,38 @@ constexpr double trig_identity_threshold = 0x1p-27;
     return fast_two_sum(head.hi, head.lo + (atan_c_lo + (t_lo + t * z * horner(atan_coeffs, z))));
 }
 
+/// atan(a) for a >= 0 to about 2^-37, for float results: one division takes a to
+/// u in [-tan(pi/8), tan(pi/8)] around 0, 1 or infinity.
+[[gnu::always_inline]] inline double atan_kernel_f32(double a) noexcept {
+    const bool middle = a > 0x1.a827999fcef32p-2;                      // tan(pi/8)
+    const bool far = a > 0x1.3504f333f9de6p+1;                         // tan(3 pi/8)
+    const double num = select(far, -1.0, select(middle, a - 1.0, a));  // a - 1 exact for floats
+    const double den = select(far, a, select(middle, a + 1.0, 1.0));
+    const double offset = select(far, pio2_hi, select(middle, pio4, 0.0));
+    const double u = num / den;
+    const double z = u * u;
+    return offset + (u + u * z * horner(atan_coeffs_f32, z));
+}
+
+/// atan2(y, x) from `generic`, its value for finite nonzero x and y in [0, pi]: the zeros,
+/// infinities and NaNs of C99 Annex F, and the sign of y.
+[[gnu::always_inline]] inline double atan2_cases(double y, double x, double generic) noexcept {
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    const double ax = abs_of(x);
+    const double ay = abs_of(y);
+    const bool x_negative = (bits_of(x) >> 63) != 0;
+    const double x_inf = select(x_negative, pi_hi, 0.0);
+    const double both_inf = select(x_negative, three_pio4, pio4);
+    const bool y_inf = ay == infinity;
+    const double edge = select(
+        ay == 0.0, x_inf,
+        select((ax == 0.0) | (y_inf & (ax != infinity)), pio2_hi, select(y_inf, both_inf, x_inf)));
+    const bool ordinary = (ay != 0.0) & (ax != 0.0) & (ay != infinity) & (ax != infinity);
+    const double v = select(ordinary, generic, edge);
+    const double nan = x + y;
+    return select((x != x) | (y != y), nan, flip_sign(v, y));
+}
+
 /// Beyond this, atan rounds to pi/2 and the kernel's products would overflow.
 constexpr double atan_saturation = 0x1p60;
 
@@ -431,7 +481,17 @@ inline float tan(float x) noexcept {
     return detail::select(a <= 1.0, detail::flip_sign(v, x), invalid);
 }
 [[gnu::always_inline]] inline float asin(float x) noexcept {
-    return static_cast<float>(asin(static_cast<double>(x)));
+    const double xd = x;
+    const double a = detail::abs_of(xd);
+    const double z = a * a;
+    const double near_zero = a + a * z * detail::horner(detail::asin_coeffs_f32, z);
+    const double w = (1.0 - a) * 0.5;
+    const double s = detail::sqrt_f32(w);
+    const double near_one =
+        detail::pio2_hi - 2.0 * (s + s * w * detail::horner(detail::asin_coeffs_f32, w));
+    const double v = detail::select(a <= 0.5, near_zero, near_one);
+    const double invalid = (xd - xd) / (xd - xd);
+    return static_cast<float>(detail::select(a <= 1.0, detail::flip_sign(v, xd), invalid));
 }
 
 /// Arc cosine in [0, pi]; NaN outside [-1, 1]. Uses pi/2 - asin(x) near 0 and 2 asin(s) or
@@ -453,7 +513,18 @@ inline float tan(float x) noexcept {
     return detail::select(a <= 1.0, v, invalid);
 }
 [[gnu::always_inline]] inline float acos(float x) noexcept {
-    return static_cast<float>(acos(static_cast<double>(x)));
+    const double xd = x;
+    const double a = detail::abs_of(xd);
+    const double z = xd * xd;
+    const double middle =
+        detail::pio2_hi - (xd + xd * z * detail::horner(detail::asin_coeffs_f32, z));
+    const double w = (1.0 - a) * 0.5;
+    const double s = detail::sqrt_f32(w);
+    const double twice_asin_s = 2.0 * (s + s * w * detail::horner(detail::asin_coeffs_f32, w));
+    const double towards_one = detail::select(xd > 0.0, twice_asin_s, detail::pi_hi - twice_asin_s);
+    const double v = detail::select(a <= 0.5, middle, towards_one);
+    const double invalid = (xd - xd) / (xd - xd);
+    return static_cast<float>(detail::select(a <= 1.0, v, invalid));
 }
 
 /// Arc tangent in [-pi/2, pi/2].
@@ -463,7 +534,8 @@ inline float tan(float x) noexcept {
     return detail::flip_sign(detail::atan_kernel(clamped, 0.0).hi, x);
 }
 [[gnu::always_inline]] inline float atan(float x) noexcept {
-    return static_cast<float>(atan(static_cast<double>(x)));
+    const double xd = x;
+    return static_cast<float>(detail::flip_sign(detail::atan_kernel_f32(detail::abs_of(xd)), xd));
 }
 
 /// Arc tangent of y/x in [-pi, pi], in the quadrant of (x, y), with the signed-zero and infinity
@@ -490,23 +562,18 @@ inline float tan(float x) noexcept {
     const detail::DoubleDouble head = detail::fast_two_sum(detail::pi_hi, -t.hi);
     const double reflected = head.hi + ((head.lo + detail::pi_lo) - t.lo);
     const bool x_negative = (detail::bits_of(x) >> 63) != 0;
-    const double generic = detail::select(x_negative, reflected, t.hi);
-    // pass 3: zeros and infinities
-    const double x_inf = detail::select(x_negative, detail::pi_hi, 0.0);
-    const double both_inf = detail::select(x_negative, detail::three_pio4, detail::pio4);
-    constexpr double infinity = std::numeric_limits<double>::infinity();
-    const bool y_inf = ay == infinity;
-    const double edge =
-        detail::select(ay == 0.0, x_inf,
-                       detail::select((ax == 0.0) | (y_inf & (ax != infinity)), detail::pio2_hi,
-                                      detail::select(y_inf, both_inf, x_inf)));
-    const bool ordinary = (ay != 0.0) & (ax != 0.0) & (ay != infinity) & (ax != infinity);
-    const double v = detail::select(ordinary, generic, edge);
-    const double nan = x + y;
-    return detail::select((x != x) | (y != y), nan, detail::flip_sign(v, y));
+    // pass 3: zeros, infinities, NaNs and the sign
+    return detail::atan2_cases(y, x, detail::select(x_negative, reflected, t.hi));
 }
 [[gnu::always_inline]] inline float atan2(float y, float x) noexcept {
-    return static_cast<float>(atan2(static_cast<double>(y), static_cast<double>(x)));
+    // |y/x| of floats neither overflows nor underflows in double
+    const double yd = y;
+    const double xd = x;
+    const double t = detail::atan_kernel_f32(detail::abs_of(yd) / detail::abs_of(xd));
+    const double reflected = detail::pi_hi - t;
+    const bool x_negative = (detail::bits_of(xd) >> 63) != 0;
+    return static_cast<float>(
+        detail::atan2_cases(yd, xd, detail::select(x_negative, reflected, t)));
 }
 
 }  // namespace ferrowyn::math
