@@ -59,13 +59,13 @@ constexpr double sin_coeffs_f32[4] = {-0x1.555555545c866p-3, 0x1.11110deb7eef4p-
                                       -0x1.a013a29ae5232p-13, 0x1.6dbc6beea63eep-19};
 constexpr double cos_coeffs_f32[4] = {0x1.55555555024dap-5, -0x1.6c16bf52716b0p-10,
                                       0x1.a015c12bb84c8p-16, -0x1.25233ada55c80p-22};
-// The float versions of atan (|t| <= tan(pi/8)) and asin (|s| <= 1/2): relative error below 2^-37.
-constexpr double atan_coeffs_f32[7] = {
-    -0x1.5555555502143p-2, 0x1.9999982584f2cp-3, -0x1.2491c086412a0p-3, 0x1.c6f68625dbd4fp-4,
-    -0x1.71d3b3bbacacep-4, 0x1.24430309bae00p-4, -0x1.4b3753086f75cp-5};
-constexpr double asin_coeffs_f32[8] = {
-    0x1.55555554ee47bp-3, 0x1.333334ceb6520p-4, 0x1.6db5cfb6af282p-5, 0x1.f208eb1ddd0fbp-6,
-    0x1.6a9e3262c37dbp-6, 0x1.3c5053c2afce1p-6, 0x1.64b97e009bd03p-8, 0x1.e0231588b1e55p-6};
+// The float versions of atan (|t| <= tan(pi/8)) and asin (|s| <= 1/2): relative error below 2^-33.
+constexpr double atan_coeffs_f32[6] = {-0x1.5555554c0a855p-2, 0x1.99997b12a0db9p-3,
+                                       -0x1.248a16f5ffd4fp-3, 0x1.c57ba4765a314p-4,
+                                       -0x1.614407b719fd0p-4, 0x1.9d89d3b345fb2p-5};
+constexpr double asin_coeffs_f32[7] = {
+    0x1.5555555c0171dp-3, 0x1.33331ecf8b70bp-4, 0x1.6dc0f007c13e8p-5, 0x1.efedf83ab6506p-6,
+    0x1.82db23768c84fp-6, 0x1.5a80a068e3ee2p-7, 0x1.fb7ca379d49c6p-6};
 // atan(t) = t + t z P(z) for |t| <= 0.4376, relative error below 2^-60.
 constexpr double atan_coeffs[12] = {
     -0x1.5555555555555p-2, 0x1.99999999998c4p-3, -0x1.2492492485427p-3, 0x1.c71c71bd22246p-4,
@@ -342,7 +342,7 @@ constexpr double trig_identity_threshold = 0x1p-27;
     return fast_two_sum(head.hi, head.lo + (atan_c_lo + (t_lo + t * z * horner(atan_coeffs, z))));
 }
 
-/// atan(a) for a >= 0 to about 2^-37, for float results: one division takes a to
+/// atan(a) for a >= 0 to about 2^-33, for float results: one division takes a to
 /// u in [-tan(pi/8), tan(pi/8)] around 0, 1 or infinity.
 [[gnu::always_inline]] inline double atan_kernel_f32(double a) noexcept {
     const bool middle = a > 0x1.a827999fcef32p-2;                      // tan(pi/8)
