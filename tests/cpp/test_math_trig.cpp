@@ -139,7 +139,7 @@ struct HardPoint2 {
 };
 
 // Large arguments near multiples of pi/2 (0x1.6ac5b262ca1ffp849 is the double closest to one),
-// 1e22, the largest doubles, both sides of the switch to the wide reduction at 2^20, the
+// 1e22, the largest doubles, both sides of the switch to the wide reduction at 2^26, the
 // breakpoints of atan and arguments next to +-1 for asin and acos.
 TEST(TrigHardPoints, DoubleWithinOneUlpOfCorrectlyRounded) {
     for (const HardPoint<double>& c : std::vector<HardPoint<double>>{
@@ -150,6 +150,9 @@ TEST(TrigHardPoints, DoubleWithinOneUlpOfCorrectlyRounded) {
              {"sin", 0x1.fffffffffffffp1023, 0x1.452fc98b34e97p-8},
              {"sin", 0x1.6ac5b262ca1ffp849, 0x1p0},
              {"sin", 0x1p20, 0x1.526ccb2fc8656p-2},
+             {"sin", 0x1.fffffffffffffp25, 0x1.aedbaf357b607p-2},
+             {"sin", 0x1p26, 0x1.aedbaec15d29dp-2},
+             {"sin", 0x1.921fb54442d18p24, -0x1.1a62633145c07p-30},
              {"sin", 0x1.fffffffffffffp19, 0x1.526ccb2de52a8p-2},
              {"sin", 0x1.63p8, -0x1.f9bd0307d1de3p-16},
              {"sin", -0x1.0f0cf064dd592p73, 0x1.b453ab76bf397p-1},
@@ -160,6 +163,8 @@ TEST(TrigHardPoints, DoubleWithinOneUlpOfCorrectlyRounded) {
              {"cos", 0x1p1023, -0x1.a719f26c232bfp-1},
              {"cos", 0x1.6ac5b262ca1ffp849, -0x1.14ae72e6ba22fp-61},
              {"cos", 0x1p20, 0x1.e33ada92fe2aep-1},
+             {"cos", 0x1.fffffffffffffp25, -0x1.d078da6438c31p-1},
+             {"cos", 0x1p26, -0x1.d078da7f267e0p-1},
              {"cos", -0x1.2d97c7f3321d2p1, -0x1.6a09e667f3bccp-1},
              {"cos", 0x1.7e43c8800759cp996, -0x1.2699022adc4c1p-1},
              {"tan", 0x1.921fb54442d18p0, 0x1.d02967c31cdb5p53},
@@ -212,12 +217,14 @@ TEST(TrigHardPoints, FloatWithinOneUlpOfCorrectlyRounded) {
              {"sin", 0x1.93e594p99f, -0x1.95136p-1f},
              {"sin", 0x1.fffffep127f, -0x1.0b3366p-1f},
              {"sin", 0x1p20f, 0x1.526cccp-2f},
+             {"sin", 0x1.fffffep25f, -0x1.ec53d4p-1f},
              {"sin", -0x1.8p1f, -0x1.210386p-3f},
              {"sin", 0x1.99bc5cp27f, -0x1.c8c3bap-2f},
              {"cos", 0x1.921fb6p0f, -0x1.777a5cp-25f},
              {"cos", 0x1.93e594p99f, -0x1.392444p-1f},
              {"cos", 0x1.fffffep127f, 0x1.b4bf2cp-1f},
              {"cos", 0x1p20f, 0x1.e33adap-1f},
+             {"cos", 0x1.fffffep25f, 0x1.191fbap-2f},
              {"cos", 0x1.99bc5cp27f, -0x1.ca3de6p-1f},
              {"tan", 0x1.921fb6p0f, -0x1.5d1494p24f},
              {"tan", 0x1.93e594p99f, 0x1.4b2876p0f},
@@ -287,11 +294,11 @@ TYPED_TEST(TrigTyped, SineAndCosineSquaresSumToOne) {
     }
 }
 
-// Just above 2^20 both reductions are exact enough: the table-driven one must agree with
+// Just above 2^26 both reductions are exact enough: the table-driven one must agree with
 // Cody-Waite's to far below an ulp of the reduced argument.
 TEST(TrigReduction, WideAgreesWithModerateAboveTheSwitch) {
     std::mt19937_64 engine(3);
-    std::uniform_real_distribution<double> pick(0x1p20, 0x1.8p20);
+    std::uniform_real_distribution<double> pick(0x1p26, 0x1.8p26);
     for (int i = 0; i < 20000; ++i) {
         const double x = pick(engine);
         SCOPED_TRACE(::testing::PrintToString(x));
@@ -302,9 +309,9 @@ TEST(TrigReduction, WideAgreesWithModerateAboveTheSwitch) {
     }
 }
 
-TYPED_TEST(TrigTyped, WideReductionStartsAtTwoToTheTwenty) {
+TYPED_TEST(TrigTyped, WideReductionStartsAtTwoToTheTwentySix) {
     using T = TypeParam;
-    const T start = static_cast<T>(0x1p20);
+    const T start = static_cast<T>(0x1p26);
     struct Case {
         T x;
         bool wide;

@@ -5,7 +5,7 @@
 // operations only, so every CPU and vector width gives the same bits.
 //
 // Every function is straight-line code (selects, no branches), so a plain loop over an array
-// vectorises, except sin, cos and tan of finite |x| >= 2^20, which take a table-driven
+// vectorises, except sin, cos and tan of finite |x| >= 2^26, which take a table-driven
 // reduction. A loop keeps those vectorised by calling sin_moderate (cos_moderate, tan_moderate)
 // on every element, then sin on the few elements where needs_wide_reduction holds.
 
@@ -28,14 +28,18 @@ constexpr double pio4 = 0x1.921fb54442d18p-1;
 constexpr double three_pio4 = 0x1.2d97c7f3321d2p+1;
 constexpr double two_over_pi = 0x1.45f306dc9c883p-1;
 
-// pi/2 in four parts: the first three hold 33 bits each, so k * part is exact for k < 2^20.
-constexpr double pio2_part1 = 0x1.921fb54400000p+0;
-constexpr double pio2_part2 = 0x1.0b4611a600000p-34;
-constexpr double pio2_part3 = 0x1.3198a2e000000p-69;
-constexpr double pio2_part4 = 0x1.b839a252049c1p-104;
+// pi/2 in five parts (168 bits): the first four hold 27 bits each, so k * part is exact for
+// k < 2^26. The float reduction takes the first two and the rest rounded to a double.
+constexpr double pio2_part1 = 0x1.921fb54p+0;
+constexpr double pio2_part2 = 0x1.10b461p-30;
+constexpr double pio2_part3 = 0x1.a62633p-58;
+constexpr double pio2_part4 = 0x1.45c06ep-86;
+constexpr double pio2_part5 = 0x1.cd129024e088ap-115;
+constexpr double pio2_rest_f32 = 0x1.a62633145c06ep-58;  // pi/2 - part1 - part2
 
-/// Arguments below this take the Cody-Waite reduction: k = round(x * 2/pi) stays below 2^20.
-constexpr double wide_reduction_threshold = 0x1p20;
+/// Arguments below this take the Cody-Waite reduction: k = round(x * 2/pi) stays below 2^26.
+/// (Large enough for sin(arange(n)) of any array that fits in memory to stay vectorised.)
+constexpr double wide_reduction_threshold = 0x1p26;
 
 /// Adding and subtracting 1.5 * 2^52 rounds a double of magnitude below 2^51 to an integer.
 constexpr double round_to_integer_shift = 0x1.8p52;
@@ -150,15 +154,16 @@ struct ReducedArgument {
     std::uint64_t quadrant;
 };
 
-/// Cody-Waite reduction for |x| < 2^20, exact in double-double: the parts of pi/2 hold 152 bits,
-/// and no double below 2^20 comes closer than 2^-60 to a multiple of pi/2.
+/// Cody-Waite reduction for |x| < 2^26 in double-double: the error k * 2^-168 stays below 2^-140,
+/// while no double comes closer than 2^-62 to a multiple of pi/2.
 [[gnu::always_inline]] inline ReducedArgument reduce_moderate(double x) noexcept {
     const double shifted = x * two_over_pi + round_to_integer_shift;
     const double k = shifted - round_to_integer_shift;
     const double head = x - k * pio2_part1;  // exact: k * part1 is exact and close to x
     const DoubleDouble a = two_sum(head, -k * pio2_part2);
     const DoubleDouble b = two_sum(a.hi, -k * pio2_part3);
-    const DoubleDouble r = fast_two_sum(b.hi, (a.lo + b.lo) - k * pio2_part4);
+    const DoubleDouble c = two_sum(b.hi, -k * pio2_part4);
+    const DoubleDouble r = fast_two_sum(c.hi, ((a.lo + b.lo) + c.lo) - k * pio2_part5);
     return {r.hi, r.lo, bits_of(shifted) & 3};
 }
 
@@ -186,7 +191,7 @@ inline std::uint64_t two_over_pi_window(unsigned pos) noexcept {
     return (two_over_pi_words[word] << shift) | (two_over_pi_words[word + 1] >> (64 - shift));
 }
 
-/// Payne-Hanek reduction for finite |x| >= 2^20: x = m 2^e with a 53-bit integer m, and only the
+/// Payne-Hanek reduction for finite |x| >= 2^26: x = m 2^e with a 53-bit integer m, and only the
 /// 192 bits of 2/pi whose products with m reach below weight 4 matter (higher ones add multiples
 /// of 4 quadrants). The product keeps 2 quadrant bits and 190 fraction bits, ample for the
 /// closest approach of any double to a multiple of pi/2 (about 2^-61).
@@ -294,11 +299,11 @@ inline ReducedArgument reduce_wide(double x) noexcept {
 /// Below this, sin(x) and tan(x) round to x (x^3/3 is under half an ulp of x).
 constexpr double trig_identity_threshold = 0x1p-27;
 
-/// float: pi/2 = part1 + part2 (33 + 53 bits) is enough for |x| < 2^20 in double.
+/// float: pi/2 = part1 + part2 + rest (27 + 27 + 53 bits) is enough for |x| < 2^26 in double.
 [[gnu::always_inline]] inline ReducedArgument reduce_moderate_f32(double x) noexcept {
     const double shifted = x * two_over_pi + round_to_integer_shift;
     const double k = shifted - round_to_integer_shift;
-    return {(x - k * pio2_part1) - k * (pio2_part2 + pio2_part3), 0.0, bits_of(shifted) & 3};
+    return {((x - k * pio2_part1) - k * pio2_part2) - k * pio2_rest_f32, 0.0, bits_of(shifted) & 3};
 }
 
 [[gnu::always_inline]] inline double sin_kernel_f32(double r) noexcept {
@@ -389,7 +394,7 @@ constexpr double atan_saturation = 0x1p60;
 }  // namespace detail
 
 /// True when sin, cos and tan of x take the table-driven (Payne-Hanek) reduction: finite
-/// |x| >= 2^20. That path branches and does not vectorise; see `sin_moderate`.
+/// |x| >= 2^26. That path branches and does not vectorise; see `sin_moderate`.
 [[gnu::always_inline]] inline bool needs_wide_reduction(double x) noexcept {
     const double a = detail::abs_of(x);
     return (a >= detail::wide_reduction_threshold) & (a - a == 0.0);
@@ -398,7 +403,7 @@ constexpr double atan_saturation = 0x1p60;
     return needs_wide_reduction(static_cast<double>(x));
 }
 
-/// sin(x) for |x| < 2^20, infinities and NaN, straight-line so that loops vectorise; elements
+/// sin(x) for |x| < 2^26, infinities and NaN, straight-line so that loops vectorise; elements
 /// where `needs_wide_reduction` holds must be recomputed with `sin`. Same for cos and tan.
 [[gnu::always_inline]] inline double sin_moderate(double x) noexcept {
     const double v = detail::sin_of(detail::reduce_moderate(x));
