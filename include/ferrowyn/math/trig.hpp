@@ -249,11 +249,23 @@ inline ReducedArgument reduce_wide(double x) noexcept {
     return {r.hi, r.lo, quadrant};
 }
 
-/// sin(hi + lo) as a double-double, for |hi| <= 0.786.
+/// sin(hi + lo) as a double-double, for |hi| <= 0.786. With `ExactCube`, hi^3 is formed exactly
+/// and only its product with the polynomial rounds within the leading term of the tail: about
+/// 0.1 ulp less error in the low part, which tan needs more than the speed.
+template <bool ExactCube = false>
 [[gnu::always_inline]] inline DoubleDouble sin_kernel(double hi, double lo) noexcept {
-    const double z = hi * hi;
-    const double tail = hi * z * horner(sin_coeffs, z) + lo * (1.0 - 0.5 * z);
-    return fast_two_sum(hi, tail);
+    if constexpr (ExactCube) {
+        const DoubleDouble z = two_product(hi, hi);
+        const DoubleDouble cube = two_product(hi, z.hi);
+        const double poly = horner(sin_coeffs, z.hi);
+        const double tail =
+            cube.hi * poly + ((cube.lo + hi * z.lo) * poly + lo * (1.0 - 0.5 * z.hi));
+        return fast_two_sum(hi, tail);
+    } else {
+        const double z = hi * hi;
+        const double tail = hi * z * horner(sin_coeffs, z) + lo * (1.0 - 0.5 * z);
+        return fast_two_sum(hi, tail);
+    }
 }
 
 /// cos(hi + lo) as a double-double, for |hi| <= 0.786; 1 - hi^2/2 is formed exactly.
@@ -288,7 +300,7 @@ inline ReducedArgument reduce_wide(double x) noexcept {
 
 /// tan is sin/cos on even quadrants and -cos/sin on odd ones, divided in double-double.
 [[gnu::always_inline]] inline double tan_of(const ReducedArgument& r) noexcept {
-    const DoubleDouble s = sin_kernel(r.hi, r.lo);
+    const DoubleDouble s = sin_kernel<true>(r.hi, r.lo);
     const DoubleDouble c = cos_kernel(r.hi, r.lo);
     const bool odd = (r.quadrant & 1) != 0;
     const DoubleDouble n{select(odd, -c.hi, s.hi), select(odd, -c.lo, s.lo)};
