@@ -1,7 +1,7 @@
 #pragma once
 // Trigonometric functions and their inverses for double and float: sin, cos, tan, asin, acos,
-// atan and atan2, each within 1 ulp (against mpmath: at most 0.82 ulp for double tan, 0.74 for
-// sin and cos, 0.67 for the inverse functions, 0.501 for float), from IEEE +, -, *, / and bit
+// atan and atan2, each within 1 ulp (against mpmath: at most 0.75 ulp for double sin, cos and
+// tan, 0.67 for the inverse functions, 0.501 for float), from IEEE +, -, *, / and bit
 // operations only, so every CPU and vector width gives the same bits.
 //
 // Every function is straight-line code (selects, no branches), so a plain loop over an array
@@ -38,7 +38,7 @@ constexpr double pio2_part5 = 0x1.cd129024e088ap-115;
 constexpr double pio2_rest_f32 = 0x1.a62633145c06ep-58;  // pi/2 - part1 - part2
 
 /// Arguments below this take the Cody-Waite reduction: k = round(x * 2/pi) stays below 2^26.
-/// (Large enough for sin(arange(n)) of any array that fits in memory to stay vectorised.)
+/// (So sin(arange(n)) stays on the vectorised path up to n = 6.7e7.)
 constexpr double wide_reduction_threshold = 0x1p26;
 
 /// Adding and subtracting 1.5 * 2^52 rounds a double of magnitude below 2^51 to an integer.
