@@ -486,63 +486,70 @@ inline float tan(float x) noexcept {
 }
 
 /// Arc sine in [-pi/2, pi/2]; NaN outside [-1, 1]. Near |x| = 1 it uses
-/// asin(a) = pi/2 - 2 asin(s) with s = sqrt((1 - a) / 2) carried in double-double.
+/// asin(a) = pi/2 - 2 asin(s) with s = sqrt((1 - a) / 2) carried in double-double. Both ranges
+/// share one polynomial, on a or on s, picked per lane.
 [[gnu::always_inline]] inline double asin(double x) noexcept {
     const double a = detail::abs_of(x);
-    const double z = a * a;
-    const double near_zero = a + detail::asin_tail(a, z);
     const double w = (1.0 - a) * 0.5;  // exact for a >= 1/2
     const detail::DoubleDouble s = detail::sqrt_dd(w);
+    const bool small = a <= 0.5;
+    const double tail =
+        detail::asin_tail(detail::select(small, a, s.hi), detail::select(small, a * a, w));
+    const double near_zero = a + tail;
     const detail::DoubleDouble head = detail::fast_two_sum(detail::pio2_hi, -2.0 * s.hi);
-    const double near_one =
-        head.hi + ((head.lo + detail::pio2_lo) - 2.0 * (s.lo + detail::asin_tail(s.hi, w)));
-    const double v = detail::select(a <= 0.5, near_zero, near_one);
+    const double near_one = head.hi + ((head.lo + detail::pio2_lo) - 2.0 * (s.lo + tail));
+    const double v = detail::select(small, near_zero, near_one);
     const double invalid = (x - x) / (x - x);
     return detail::select(a <= 1.0, detail::flip_sign(v, x), invalid);
 }
 [[gnu::always_inline]] inline float asin(float x) noexcept {
     const double xd = x;
     const double a = detail::abs_of(xd);
-    const double z = a * a;
-    const double near_zero = a + a * z * detail::horner(detail::asin_coeffs_f32, z);
     const double w = (1.0 - a) * 0.5;
     const double s = detail::sqrt_f32(w);
-    const double near_one =
-        detail::pio2_hi - 2.0 * (s + s * w * detail::horner(detail::asin_coeffs_f32, w));
-    const double v = detail::select(a <= 0.5, near_zero, near_one);
+    const bool small = a <= 0.5;
+    const double arg = detail::select(small, a, s);
+    const double z = detail::select(small, a * a, w);
+    const double tail = arg * z * detail::horner(detail::asin_coeffs_f32, z);
+    const double v = detail::select(small, a + tail, detail::pio2_hi - 2.0 * (s + tail));
     const double invalid = (xd - xd) / (xd - xd);
     return static_cast<float>(detail::select(a <= 1.0, detail::flip_sign(v, xd), invalid));
 }
 
 /// Arc cosine in [0, pi]; NaN outside [-1, 1]. Uses pi/2 - asin(x) near 0 and 2 asin(s) or
-/// pi - 2 asin(s), s = sqrt((1 - |x|) / 2) in double-double, towards +1 and -1.
+/// pi - 2 asin(s), s = sqrt((1 - |x|) / 2) in double-double, towards +1 and -1, with one
+/// polynomial on x or on s.
 [[gnu::always_inline]] inline double acos(double x) noexcept {
     const double a = detail::abs_of(x);
-    const double z = x * x;
-    const detail::DoubleDouble mid_head = detail::fast_two_sum(detail::pio2_hi, -x);
-    const double middle = mid_head.hi + ((mid_head.lo + detail::pio2_lo) - detail::asin_tail(x, z));
     const double w = (1.0 - a) * 0.5;  // exact for a >= 1/2
     const detail::DoubleDouble s = detail::sqrt_dd(w);
-    const double tail = s.lo + detail::asin_tail(s.hi, w);
+    const bool small = a <= 0.5;
+    const double asin_tail =
+        detail::asin_tail(detail::select(small, x, s.hi), detail::select(small, x * x, w));
+    const detail::DoubleDouble mid_head = detail::fast_two_sum(detail::pio2_hi, -x);
+    const double middle = mid_head.hi + ((mid_head.lo + detail::pio2_lo) - asin_tail);
+    const double tail = s.lo + asin_tail;
     const double near_one = 2.0 * (s.hi + tail);
     const detail::DoubleDouble neg_head = detail::fast_two_sum(detail::pi_hi, -2.0 * s.hi);
     const double near_minus_one = neg_head.hi + ((neg_head.lo + detail::pi_lo) - 2.0 * tail);
     const double v =
-        detail::select(a <= 0.5, middle, detail::select(x > 0.0, near_one, near_minus_one));
+        detail::select(small, middle, detail::select(x > 0.0, near_one, near_minus_one));
     const double invalid = (x - x) / (x - x);
     return detail::select(a <= 1.0, v, invalid);
 }
 [[gnu::always_inline]] inline float acos(float x) noexcept {
     const double xd = x;
     const double a = detail::abs_of(xd);
-    const double z = xd * xd;
-    const double middle =
-        detail::pio2_hi - (xd + xd * z * detail::horner(detail::asin_coeffs_f32, z));
     const double w = (1.0 - a) * 0.5;
     const double s = detail::sqrt_f32(w);
-    const double twice_asin_s = 2.0 * (s + s * w * detail::horner(detail::asin_coeffs_f32, w));
+    const bool small = a <= 0.5;
+    const double arg = detail::select(small, xd, s);
+    const double z = detail::select(small, xd * xd, w);
+    const double tail = arg * z * detail::horner(detail::asin_coeffs_f32, z);
+    const double middle = detail::pio2_hi - (xd + tail);
+    const double twice_asin_s = 2.0 * (s + tail);
     const double towards_one = detail::select(xd > 0.0, twice_asin_s, detail::pi_hi - twice_asin_s);
-    const double v = detail::select(a <= 0.5, middle, towards_one);
+    const double v = detail::select(small, middle, towards_one);
     const double invalid = (xd - xd) / (xd - xd);
     return static_cast<float>(detail::select(a <= 1.0, v, invalid));
 }
