@@ -1,0 +1,131 @@
+#pragma once
+// Hyperbolic functions and their inverses of double and float, from the double-double kernels of
+// exp_log.hpp: straight-line code with the special cases folded in by selects, so a plain loop
+// vectorises. The float overloads evaluate in double and round once.
+
+#include <cstdint>
+
+#include "ferrowyn/math/bits.hpp"
+#include "ferrowyn/math/exp_log.hpp"
+
+namespace ferrowyn::math {
+namespace detail {
+
+/// (e^x +- e^-x) / 2 for x in [0, 711]: m * 2^(k-1) +- 2^(-k-1) / m with m * 2^k = e^x, rounded
+/// once before the exact scaling, so that it overflows only where the result does.
+inline double half_exp_sum(double x, bool minus) noexcept {
+    const ScaledExpAndInverse e = exp_and_inverse(x);
+    // Beyond 2^-120 of e^x the e^-x term no longer matters.
+    const std::int64_t k = e.exponent < 60 ? e.exponent : 60;
+    const double f = power_of_two(-2 * k);
+    const double small_hi = minus ? -(e.inverse.hi * f) : e.inverse.hi * f;
+    const double small_lo = minus ? -(e.inverse.lo * f) : e.inverse.lo * f;
+    const DoubleDouble d = fast_two_sum(e.m.hi, small_hi);
+    return (d.hi + (d.lo + (e.m.lo + small_lo))) * power_of_two(e.exponent - 1);
+}
+
+/// x + sqrt(x^2 + 1) (plus_one) or x + sqrt(x^2 - 1), the arguments of the logarithm in asinh and
+/// acosh, as a renormalised double-double, for 0 <= x <= 2^28.
+inline DoubleDouble plus_root(double x, bool plus_one) noexcept {
+    const DoubleDouble square = two_product(x, x);
+    const DoubleDouble a = two_sum(square.hi, plus_one ? 1.0 : -1.0);
+    const DoubleDouble radicand = fast_two_sum(a.hi, a.lo + square.lo);
+    const double root = __builtin_sqrt(radicand.hi);
+    const DoubleDouble rr = two_product(root, root);
+    const double correction =
+        root > 0.0 ? (((radicand.hi - rr.hi) - rr.lo) + radicand.lo) / (2.0 * root) : 0.0;
+    const DoubleDouble u = two_sum(x, root);
+    return fast_two_sum(u.hi, u.lo + correction);
+}
+
+/// log(u) + (log 2 where twice) for asinh and acosh: u is x + sqrt(x^2 +- 1) up to 2^28, and
+/// log(x) + log 2 above, where the root is x to within 2^-58.
+inline double log_of_root_sum(double x, bool plus_one) noexcept {
+    const bool large = x > 0x1p28;
+    const DoubleDouble u = plus_root(large ? 1.0 : x, plus_one);
+    const DoubleDouble l = log_parts(large ? DoubleDouble{x, 0.0} : u);
+    const DoubleDouble s = two_sum(l.hi, large ? ln2.hi : 0.0);
+    return s.hi + (s.lo + (l.lo + (large ? ln2.lo : 0.0)));
+}
+
+}  // namespace detail
+
+/// The hyperbolic sine; overflows only above 710.475...
+inline double sinh(double x) noexcept {
+    const double ax = detail::abs(x);
+    // Below 1/2 the odd Taylor series to x^17 is within 2^-62 of sinh.
+    const double x2 = x * x;
+    const double series =
+        x + x * x2 *
+                (0x1.5555555555555p-3 +
+                 x2 * (0x1.1111111111111p-7 +
+                       x2 * (0x1.a01a01a01a01ap-13 +
+                             x2 * (0x1.71de3a556c734p-19 +
+                                   x2 * (0x1.ae64567f544e4p-26 +
+                                         x2 * (0x1.6124613a86d09p-33 +
+                                               x2 * (0x1.ae7f3e733b81fp-41 +
+                                                     x2 * 0x1.952c77030ad4ap-49)))))));
+    const double clamped = ax < 711.0 ? ax : 711.0;
+    const double large = detail::half_exp_sum(ax < 0.5 ? 0.5 : clamped, true);
+    const double r = ax < 0.5 ? series : detail::with_sign_of(large, x);
+    return x == x ? r : x + x;
+}
+
+/// The hyperbolic cosine; overflows only above 710.475...
+inline double cosh(double x) noexcept {
+    const double ax = detail::abs(x);
+    const double r = detail::half_exp_sum(ax < 711.0 ? ax : 711.0, false);
+    return x == x ? r : x + x;
+}
+
+/// The hyperbolic tangent: (e^2x - 1) / (e^2x + 1) in double-double, +-1 beyond |x| = 20.
+inline double tanh(double x) noexcept {
+    const double ax = detail::abs(x);
+    const detail::DoubleDouble e = detail::expm1_parts(2.0 * (ax < 20.0 ? ax : 20.0));
+    const detail::DoubleDouble s = detail::fast_two_sum(2.0, e.hi);
+    const double denominator_hi = s.hi;
+    const double denominator_lo = s.lo + e.lo;
+    const double q = e.hi / denominator_hi;
+    const detail::DoubleDouble qd = detail::two_product(q, denominator_hi);
+    const double rest = (((e.hi - qd.hi) - qd.lo) + e.lo) - q * denominator_lo;
+    const double r = detail::with_sign_of(q + rest / denominator_hi, x);
+    return x == x ? r : x + x;
+}
+
+/// The inverse hyperbolic sine.
+inline double asinh(double x) noexcept {
+    const double ax = detail::abs(x);
+    const double r = detail::log_of_root_sum(ax < detail::infinity ? ax : 1.0, true);
+    const double big = ax < detail::infinity ? detail::with_sign_of(r, x) : x;
+    // Below 2^-28, asinh(x) is x to within 2^-58 of it.
+    return ax < 0x1p-28 || x != x ? x : big;
+}
+
+/// The inverse hyperbolic cosine: NaN below 1, +0 at 1.
+inline double acosh(double x) noexcept {
+    const bool inside = x >= 1.0 && x < detail::infinity;
+    const double r = detail::log_of_root_sum(inside ? x : 1.0, false);
+    return inside ? r : (x < 1.0 ? detail::not_a_number : x + x);
+}
+
+/// The inverse hyperbolic tangent: (log(1 + x) - log(1 - x)) / 2, +-inf at +-1, NaN beyond.
+inline double atanh(double x) noexcept {
+    const double ax = detail::abs(x);
+    const double a_in = ax < 1.0 ? ax : 0.5;
+    const detail::DoubleDouble lp = detail::log_parts(detail::two_sum(1.0, a_in));
+    const detail::DoubleDouble lm = detail::log_parts(detail::two_sum(1.0, -a_in));
+    const detail::DoubleDouble d = detail::two_sum(lp.hi, -lm.hi);
+    const double r = detail::with_sign_of(0.5 * (d.hi + (d.lo + (lp.lo - lm.lo))), x);
+    const double edge = ax == 1.0 ? detail::with_sign_of(detail::infinity, x) : detail::not_a_number;
+    const double inside = ax < 0x1p-28 ? x : r;
+    return ax < 1.0 ? inside : (x != x ? x + x : edge);
+}
+
+inline float sinh(float x) noexcept { return static_cast<float>(sinh(static_cast<double>(x))); }
+inline float cosh(float x) noexcept { return static_cast<float>(cosh(static_cast<double>(x))); }
+inline float tanh(float x) noexcept { return static_cast<float>(tanh(static_cast<double>(x))); }
+inline float asinh(float x) noexcept { return static_cast<float>(asinh(static_cast<double>(x))); }
+inline float acosh(float x) noexcept { return static_cast<float>(acosh(static_cast<double>(x))); }
+inline float atanh(float x) noexcept { return static_cast<float>(atanh(static_cast<double>(x))); }
+
+}  // namespace ferrowyn::math
