@@ -355,11 +355,14 @@ inline ExpReduction exp_reduce(double hi) noexcept {
             static_cast<std::int64_t>(bits_of(shifted) - bits_of(shifter))};
 }
 
-/// e^r - 1 - r on |r| <= 0.0029: the Taylor series to r^5 is within 2^-60 of e^r - 1.
+/// e^r - 1 - r on |r| <= 0.0029: the Taylor series to r^6 is within 2^-70 |r| of it, so that
+/// e^x - 1 keeps that relative accuracy where it is as small as r.
 inline double exp_polynomial(double r) noexcept {
     return r * r *
            (0x1.0p-1 +
-            r * (0x1.5555555555555p-3 + r * (0x1.5555555555555p-5 + r * 0x1.1111111111111p-7)));
+            r * (0x1.5555555555555p-3 +
+                 r * (0x1.5555555555555p-5 +
+                      r * (0x1.1111111111111p-7 + r * 0x1.6c16c16c16c17p-10))));
 }
 
 /// e^(hi + lo) for |hi| <= 746 and |lo| <= 2^-40, relative error below 2^-60.
@@ -405,10 +408,10 @@ inline ScaledExpAndInverse exp_and_inverse(double x) noexcept {
 /// log(x) as a double-double for finite x > 0 (subnormals included), relative error near 2^-68.
 inline DoubleDouble log_parts(double x) noexcept {
     const bool subnormal = x < 0x1p-1022;
-    const std::uint64_t ix = bits_of(subnormal ? x * 0x1p52 : x);
+    const std::uint64_t ix = bits_of(select(subnormal, x * 0x1p52, x));
     const std::uint64_t offset = ix - log_range_start;
     const double exponent = to_double(static_cast<std::int64_t>(offset) >> 52) -
-                            (subnormal ? 52.0 : 0.0);
+                            select(subnormal, 52.0, 0.0);
     const std::uint64_t i = (offset >> 45) & 127;
     const double z = double_of(ix - (offset & 0xfff0000000000000));
     const double c = double_of(log_range_start + (i << 45) + (std::uint64_t{1} << 44));
@@ -439,11 +442,16 @@ inline DoubleDouble log_parts(double x) noexcept {
     return fast_two_sum(s3.hi, lo);
 }
 
-/// log(hi + lo) for a double-double with hi > 0 normal and |lo| <= 2^-52 hi.
+/// log(hi + lo) for a double-double with hi > 0 normal and |lo| <= 2^-52 hi (the correction
+/// of lo / hi, needed only near 1, is left out above 2^900 where the split would overflow).
 inline DoubleDouble log_parts(DoubleDouble x) noexcept {
     const DoubleDouble l = log_parts(x.hi);
+    // log(hi + lo) = log(hi) + log1p(q) with q = lo / hi taken to double-double.
     const double q = x.lo / x.hi;
-    return {l.hi, l.lo + (q - 0.5 * q * q)};
+    const DoubleDouble qh = two_product(q, x.hi);
+    const double q_lo = select(x.hi < 0x1p900, ((x.lo - qh.hi) - qh.lo) / x.hi, 0.0);
+    const DoubleDouble s = two_sum(l.hi, q);
+    return {s.hi, s.lo + ((l.lo + q_lo) - 0.5 * q * q)};
 }
 
 /// x * y for a double-double x and a double y.
@@ -455,36 +463,39 @@ inline DoubleDouble times(DoubleDouble x, DoubleDouble y) noexcept {
 /// The value of a logarithm at x > 0 from its double-double, with log(0) = -inf, log(x < 0) = NaN,
 /// log(inf) = inf and NaN kept.
 inline double log_result(double x, double finite) noexcept {
-    const double r = x == 0.0 ? -infinity : finite;
-    return x < 0.0 ? not_a_number : (x < infinity ? r : x + x);
+    const double r = select(x == 0.0, -infinity, finite);
+    return select(x < 0.0, not_a_number, select(x < infinity, r, x + x));
+}
+
+/// x limited to [lo, hi]; NaN becomes hi (the caller selects its own result for NaN).
+inline double clamp(double x, double lo, double hi) noexcept {
+    return select(x < hi, select(x > lo, x, lo), hi);
 }
 
 /// x itself where the logarithm's kernel cannot take it (zero, negative, infinite, NaN).
-inline double log_argument(double x) noexcept { return x > 0.0 && x < infinity ? x : 1.0; }
+inline double log_argument(double x) noexcept { return select((x > 0.0) & (x < infinity), x, 1.0); }
 
 /// Whether |y| is an integer, for y >= 0 (infinity counts as one).
 inline bool is_integer(double y) noexcept {
     constexpr double two52 = 0x1p52;
-    return y >= two52 || (y + two52) - two52 == y;
+    return (y >= two52) | ((y + two52) - two52 == y);
 }
 
 }  // namespace detail
 
 /// e^x.
 inline double exp(double x) noexcept {
-    const double clamped = x < 709.8 ? (x > -745.2 ? x : -745.2) : 709.8;
-    const detail::ScaledExp e = detail::exp_parts(x == x ? clamped : 0.0, 0.0);
-    const double r = detail::scale(e.m.hi + e.m.lo, e.exponent);
-    return x == x ? r : x + x;
+    const double clamped = detail::clamp(x, -745.2, 709.8);
+    const detail::ScaledExp e = detail::exp_parts(clamped, 0.0);
+    return detail::select(x == x, detail::scale(e.m.hi + e.m.lo, e.exponent), x + x);
 }
 
 /// e^x - 1, accurate relative to the result near 0.
 inline double expm1(double x) noexcept {
     // Below -40 the result rounds to -1; above 709.79 it overflows.
-    const double clamped = x < 709.79 ? (x > -40.0 ? x : -40.0) : 709.79;
-    const detail::DoubleDouble e = detail::expm1_parts(x == x ? clamped : 0.0);
-    const double r = x > 709.79 ? detail::infinity : e.hi + e.lo;
-    return x == 0.0 || x != x ? x + x : r;
+    const detail::DoubleDouble e = detail::expm1_parts(detail::clamp(x, -40.0, 709.79));
+    const double r = detail::select(x > 709.79, detail::infinity, e.hi + e.lo);
+    return detail::select((x == 0.0) | (x != x), x + x, r);
 }
 
 /// The natural logarithm.
@@ -495,12 +506,13 @@ inline double log(double x) noexcept {
 
 /// log(1 + x), accurate relative to the result near 0.
 inline double log1p(double x) noexcept {
-    const bool inside = x > -1.0 && x < detail::infinity;
-    const detail::DoubleDouble u = detail::two_sum(1.0, inside ? x : 0.0);
+    const bool inside = (x > -1.0) & (x < detail::infinity);
+    const detail::DoubleDouble u = detail::two_sum(1.0, detail::select(inside, x, 0.0));
     const detail::DoubleDouble l = detail::log_parts(u);
     const double r = l.hi + l.lo;
-    const double edge = x == -1.0 ? -detail::infinity : (x < -1.0 ? detail::not_a_number : x + x);
-    return inside && x != 0.0 ? r : edge;
+    const double edge = detail::select(
+        x == -1.0, -detail::infinity, detail::select(x < -1.0, detail::not_a_number, x + x));
+    return detail::select(inside & (x != 0.0), r, edge);
 }
 
 /// The base-2 logarithm; exact at powers of two.
@@ -523,29 +535,28 @@ inline double pow(double x, double y) noexcept {
     const double ax = detail::abs(x);
     const double ay = detail::abs(y);
     const bool y_integer = detail::is_integer(ay);
-    const bool y_odd = y_integer && !detail::is_integer(0.5 * ay);
+    const bool y_odd = y_integer & !detail::is_integer(0.5 * ay);
     // e^(y log|x|) with the product in double-double; out of range it saturates to inf or 0.
     const detail::DoubleDouble l = detail::log_parts(detail::log_argument(ax));
-    const double yf = ay < detail::infinity ? y : 0.0;
+    const double yf = detail::select(ay < detail::infinity, y, 0.0);
     const detail::DoubleDouble w = detail::times(l, detail::DoubleDouble{yf, 0.0});
-    const bool in_range = w.hi < 709.9 && w.hi > -745.2;
-    const double w_hi = in_range ? w.hi : (w.hi > 0.0 ? 709.9 : -745.2);
-    const detail::ScaledExp e = detail::exp_parts(w_hi, in_range ? w.lo : 0.0);
+    const bool in_range = (w.hi < 709.9) & (w.hi > -745.2);
+    const double w_hi = detail::select(in_range, w.hi, detail::select(w.hi > 0.0, 709.9, -745.2));
+    const detail::ScaledExp e = detail::exp_parts(w_hi, detail::select(in_range, w.lo, 0.0));
     const double magnitude = detail::scale(e.m.hi + e.m.lo, e.exponent);
-    const bool negative = x < 0.0 && y_odd;
-    const double finite = x < 0.0 && !y_integer ? detail::not_a_number : magnitude;
+    const double finite = detail::select((x < 0.0) & !y_integer, detail::not_a_number, magnitude);
     // x == +-0 or +-inf: 0 or inf by the sign of y (and of log|x|), negative for an odd y.
-    const double zero_or_inf = (ax == 0.0) == (y < 0.0) ? detail::infinity : 0.0;
-    const bool edge_x = ax == 0.0 || ax == detail::infinity;
-    const double signed_result =
-        (edge_x ? (detail::bits_of(x) >> 63) != 0 && y_odd : negative)
-            ? -(edge_x ? zero_or_inf : finite)
-            : (edge_x ? zero_or_inf : finite);
+    const double zero_or_inf = detail::select((ax == 0.0) == (y < 0.0), detail::infinity, 0.0);
+    const bool edge_x = (ax == 0.0) | (ax == detail::infinity);
+    const double unsigned_result = detail::select(edge_x, zero_or_inf, finite);
+    const bool negative = y_odd & ((detail::bits_of(x) >> 63) != 0);
+    const double signed_result = detail::select(negative, -unsigned_result, unsigned_result);
     // y == +-inf: 1 for |x| == 1, else 0 or inf by whether |x| < 1 and the sign of y.
-    const double y_infinite = ax == 1.0 ? 1.0 : ((ax < 1.0) == (y < 0.0) ? detail::infinity : 0.0);
-    const double r = ay == detail::infinity ? y_infinite : signed_result;
-    const double nan_checked = x != x || y != y ? x + y : r;
-    return y == 0.0 || x == 1.0 ? 1.0 : nan_checked;
+    const double y_infinite = detail::select(
+        ax == 1.0, 1.0, detail::select((ax < 1.0) == (y < 0.0), detail::infinity, 0.0));
+    const double r = detail::select(ay == detail::infinity, y_infinite, signed_result);
+    const double nan_checked = detail::select((x != x) | (y != y), x + y, r);
+    return detail::select((y == 0.0) | (x == 1.0), 1.0, nan_checked);
 }
 
 inline float exp(float x) noexcept { return static_cast<float>(exp(static_cast<double>(x))); }

@@ -24,16 +24,26 @@ inline double half_exp_sum(double x, bool minus) noexcept {
     return (d.hi + (d.lo + (e.m.lo + small_lo))) * power_of_two(e.exponent - 1);
 }
 
+/// 1 / sqrt(x) to within 2^-51 for normal x > 0 (and finite for x == 0): a first guess from the
+/// bits, then four Newton steps; sqrt itself would leave a call behind for negative arguments.
+inline double inverse_square_root(double x) noexcept {
+    double y = double_of(0x5fe6eb50c7b537a9 - (bits_of(x) >> 1));
+    for (int i = 0; i < 4; ++i) {
+        y = y * (1.5 - 0.5 * x * y * y);
+    }
+    return y;
+}
+
 /// x + sqrt(x^2 + 1) (plus_one) or x + sqrt(x^2 - 1), the arguments of the logarithm in asinh and
 /// acosh, as a renormalised double-double, for 0 <= x <= 2^28.
 inline DoubleDouble plus_root(double x, bool plus_one) noexcept {
     const DoubleDouble square = two_product(x, x);
     const DoubleDouble a = two_sum(square.hi, plus_one ? 1.0 : -1.0);
     const DoubleDouble radicand = fast_two_sum(a.hi, a.lo + square.lo);
-    const double root = __builtin_sqrt(radicand.hi);
+    const double root = radicand.hi * inverse_square_root(radicand.hi);
     const DoubleDouble rr = two_product(root, root);
     const double correction =
-        root > 0.0 ? (((radicand.hi - rr.hi) - rr.lo) + radicand.lo) / (2.0 * root) : 0.0;
+        select(root > 0.0, (((radicand.hi - rr.hi) - rr.lo) + radicand.lo) / (2.0 * root), 0.0);
     const DoubleDouble u = two_sum(x, root);
     return fast_two_sum(u.hi, u.lo + correction);
 }
@@ -42,10 +52,10 @@ inline DoubleDouble plus_root(double x, bool plus_one) noexcept {
 /// log(x) + log 2 above, where the root is x to within 2^-58.
 inline double log_of_root_sum(double x, bool plus_one) noexcept {
     const bool large = x > 0x1p28;
-    const DoubleDouble u = plus_root(large ? 1.0 : x, plus_one);
-    const DoubleDouble l = log_parts(large ? DoubleDouble{x, 0.0} : u);
-    const DoubleDouble s = two_sum(l.hi, large ? ln2.hi : 0.0);
-    return s.hi + (s.lo + (l.lo + (large ? ln2.lo : 0.0)));
+    const DoubleDouble u = plus_root(select(large, 1.0, x), plus_one);
+    const DoubleDouble l = log_parts(DoubleDouble{select(large, x, u.hi), select(large, 0.0, u.lo)});
+    const DoubleDouble s = two_sum(l.hi, select(large, ln2.hi, 0.0));
+    return s.hi + (s.lo + (l.lo + select(large, ln2.lo, 0.0)));
 }
 
 }  // namespace detail
@@ -65,60 +75,60 @@ inline double sinh(double x) noexcept {
                                          x2 * (0x1.6124613a86d09p-33 +
                                                x2 * (0x1.ae7f3e733b81fp-41 +
                                                      x2 * 0x1.952c77030ad4ap-49)))))));
-    const double clamped = ax < 711.0 ? ax : 711.0;
-    const double large = detail::half_exp_sum(ax < 0.5 ? 0.5 : clamped, true);
-    const double r = ax < 0.5 ? series : detail::with_sign_of(large, x);
-    return x == x ? r : x + x;
+    const double large = detail::half_exp_sum(detail::clamp(ax, 0.5, 711.0), true);
+    const double r = detail::select(ax < 0.5, series, detail::with_sign_of(large, x));
+    return detail::select(x == x, r, x + x);
 }
 
 /// The hyperbolic cosine; overflows only above 710.475...
 inline double cosh(double x) noexcept {
     const double ax = detail::abs(x);
-    const double r = detail::half_exp_sum(ax < 711.0 ? ax : 711.0, false);
-    return x == x ? r : x + x;
+    const double r = detail::half_exp_sum(detail::clamp(ax, 0.0, 711.0), false);
+    return detail::select(x == x, r, x + x);
 }
 
 /// The hyperbolic tangent: (e^2x - 1) / (e^2x + 1) in double-double, +-1 beyond |x| = 20.
 inline double tanh(double x) noexcept {
     const double ax = detail::abs(x);
-    const detail::DoubleDouble e = detail::expm1_parts(2.0 * (ax < 20.0 ? ax : 20.0));
-    const detail::DoubleDouble s = detail::fast_two_sum(2.0, e.hi);
+    const detail::DoubleDouble e = detail::expm1_parts(2.0 * detail::clamp(ax, 0.0, 20.0));
+    const detail::DoubleDouble s = detail::two_sum(2.0, e.hi);
     const double denominator_hi = s.hi;
     const double denominator_lo = s.lo + e.lo;
     const double q = e.hi / denominator_hi;
     const detail::DoubleDouble qd = detail::two_product(q, denominator_hi);
     const double rest = (((e.hi - qd.hi) - qd.lo) + e.lo) - q * denominator_lo;
     const double r = detail::with_sign_of(q + rest / denominator_hi, x);
-    return x == x ? r : x + x;
+    return detail::select(x == x, r, x + x);
 }
 
 /// The inverse hyperbolic sine.
 inline double asinh(double x) noexcept {
     const double ax = detail::abs(x);
-    const double r = detail::log_of_root_sum(ax < detail::infinity ? ax : 1.0, true);
-    const double big = ax < detail::infinity ? detail::with_sign_of(r, x) : x;
+    const bool finite = ax < detail::infinity;
+    const double r = detail::log_of_root_sum(detail::select(finite, ax, 1.0), true);
+    const double big = detail::select(finite, detail::with_sign_of(r, x), x);
     // Below 2^-28, asinh(x) is x to within 2^-58 of it.
-    return ax < 0x1p-28 || x != x ? x : big;
+    return detail::select((ax < 0x1p-28) | (x != x), x, big);
 }
 
 /// The inverse hyperbolic cosine: NaN below 1, +0 at 1.
 inline double acosh(double x) noexcept {
-    const bool inside = x >= 1.0 && x < detail::infinity;
-    const double r = detail::log_of_root_sum(inside ? x : 1.0, false);
-    return inside ? r : (x < 1.0 ? detail::not_a_number : x + x);
+    const bool inside = (x >= 1.0) & (x < detail::infinity);
+    const double r = detail::log_of_root_sum(detail::select(inside, x, 1.0), false);
+    return detail::select(inside, r, detail::select(x < 1.0, detail::not_a_number, x + x));
 }
 
 /// The inverse hyperbolic tangent: (log(1 + x) - log(1 - x)) / 2, +-inf at +-1, NaN beyond.
 inline double atanh(double x) noexcept {
     const double ax = detail::abs(x);
-    const double a_in = ax < 1.0 ? ax : 0.5;
+    const double a_in = detail::select(ax < 1.0, ax, 0.5);
     const detail::DoubleDouble lp = detail::log_parts(detail::two_sum(1.0, a_in));
     const detail::DoubleDouble lm = detail::log_parts(detail::two_sum(1.0, -a_in));
     const detail::DoubleDouble d = detail::two_sum(lp.hi, -lm.hi);
     const double r = detail::with_sign_of(0.5 * (d.hi + (d.lo + (lp.lo - lm.lo))), x);
-    const double edge = ax == 1.0 ? detail::with_sign_of(detail::infinity, x) : detail::not_a_number;
-    const double inside = ax < 0x1p-28 ? x : r;
-    return ax < 1.0 ? inside : (x != x ? x + x : edge);
+    const double edge = detail::select(ax == 1.0, detail::with_sign_of(detail::infinity, x),
+                                       detail::select(x != x, x + x, detail::not_a_number));
+    return detail::select(ax < 1.0, detail::select(ax < 0x1p-28, x, r), edge);
 }
 
 inline float sinh(float x) noexcept { return static_cast<float>(sinh(static_cast<double>(x))); }
