@@ -374,19 +374,20 @@ inline ScaledExp exp_parts(double hi, double lo) noexcept {
     return {{t.hi, t.lo + t.hi * p}, e.k >> 7};
 }
 
-/// e^x - 1 as a double-double for x in [-40, 709.79], relative error below 2^-60: with the
+/// e^(x + lo) - 1 as a double-double for x in [-40, 709], |lo| < 2^-40, relative error below
+/// 2^-60: with the
 /// reduced argument and the largest products exact, the cancellation against 1 costs nothing.
-inline DoubleDouble expm1_parts(double x) noexcept {
+inline DoubleDouble expm1_parts(double x, double lo = 0.0) noexcept {
     const ExpReduction e = exp_reduce(x);
-    const DoubleDouble r = two_sum(e.reduced, e.rest);
+    const DoubleDouble r = two_sum(e.reduced, e.rest + lo);
     const double p_lo = r.lo + exp_polynomial(r.hi);
     const ExpEntry& t = exp_table[e.k & 127];
     const double s = power_of_two(e.k >> 7);
     const DoubleDouble a = two_sum(s * t.hi, -1.0);
     const DoubleDouble b = two_product(t.hi, r.hi);
     const DoubleDouble c = two_sum(a.hi, s * b.hi);
-    const double lo = (a.lo + c.lo) + s * (b.lo + (t.hi * p_lo + t.lo * (1.0 + r.hi)));
-    return fast_two_sum(c.hi, lo);
+    const double tail = (a.lo + c.lo) + s * (b.lo + (t.hi * p_lo + t.lo * (1.0 + r.hi)));
+    return fast_two_sum(c.hi, tail);
 }
 
 /// The ScaledExp of x for x in [0, 711], its mantissa renormalised, with 1/m as well.
@@ -492,9 +493,16 @@ inline double exp(double x) noexcept {
 
 /// e^x - 1, accurate relative to the result near 0.
 inline double expm1(double x) noexcept {
-    // Below -40 the result rounds to -1; above 709.79 it overflows.
-    const detail::DoubleDouble e = detail::expm1_parts(detail::clamp(x, -40.0, 709.79));
-    const double r = detail::select(x > 709.79, detail::infinity, e.hi + e.lo);
+    // Below -40 the result rounds to -1; above log(DBL_MAX) it overflows.
+    // Above 709, 2 e^(x - ln 2) - 1 keeps the scale factor of the kernel finite.
+    constexpr double overflow = 0x1.62e42fefa39efp+9;
+    const bool large = x > 709.0;
+    const double shift = detail::select(large, detail::ln2_hi, 0.0);
+    const detail::DoubleDouble e = detail::expm1_parts(
+        detail::clamp(x, -40.0, overflow) - shift, -detail::select(large, detail::ln2_lo, 0.0));
+    const double sum = e.hi + e.lo;
+    const double r = detail::select(x > overflow, detail::infinity,
+                                    detail::select(large, 2.0 * sum + 1.0, sum));
     return detail::select((x == 0.0) | (x != x), x + x, r);
 }
 

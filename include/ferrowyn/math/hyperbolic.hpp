@@ -21,7 +21,7 @@ inline double half_exp_sum(double x, bool minus) noexcept {
     const double small_hi = minus ? -(e.inverse.hi * f) : e.inverse.hi * f;
     const double small_lo = minus ? -(e.inverse.lo * f) : e.inverse.lo * f;
     const DoubleDouble d = fast_two_sum(e.m.hi, small_hi);
-    return (d.hi + (d.lo + (e.m.lo + small_lo))) * power_of_two(e.exponent - 1);
+    return scale(d.hi + (d.lo + (e.m.lo + small_lo)), e.exponent - 1);
 }
 
 /// 1 / sqrt(x) to within 2^-51 for normal x > 0 (and finite for x == 0): a first guess from the
