@@ -330,6 +330,18 @@ inline double scale(double x, std::int64_t k) noexcept {
     return x * power_of_two(half) * power_of_two(k - half);
 }
 
+/// (hi + lo) * 2^k for 1 <= hi + lo < 2 and -1076 <= k <= 1025, rounded once also where the result
+/// is subnormal: there 1 + (hi + lo) * 2^(k + 1022) rounds at the subnormals' last place.
+inline double scale_rounded(DoubleDouble v, std::int64_t k) noexcept {
+    const double normal = scale(v.hi + v.lo, k);
+    const double s = power_of_two(k < -1022 ? k + 1022 : 0);
+    const double t_hi = v.hi * s;
+    const double u = 1.0 + t_hi;
+    const double tail = ((1.0 - u) + t_hi) + v.lo * s;
+    const double subnormal = ((u + tail) - 1.0) * 0x1p-1022;
+    return select(normal < 0x1p-1022, subnormal, normal);
+}
+
 /// e^x as (m.hi + m.lo) * 2^exponent, m.hi = 2^(j/128) from the table.
 struct ScaledExp {
     DoubleDouble m;
@@ -347,7 +359,7 @@ struct ExpReduction {
 inline ExpReduction exp_reduce(double hi) noexcept {
     constexpr double shifter = 0x1.8p52;
     constexpr double scaled_inverse_ln2 = 0x1.71547652b82fep+7;  // 128 / ln 2
-    constexpr double ln2_128_hi = 0x1.62e42fef80000p-8;         // ln 2 / 128, 35 bits
+    constexpr double ln2_128_hi = 0x1.62e42fef80000p-8;          // ln 2 / 128, 35 bits
     constexpr double ln2_128_lo = 0x1.1cf79abc9e3b4p-43;
     const double shifted = hi * scaled_inverse_ln2 + shifter;
     const double kd = shifted - shifter;
@@ -359,10 +371,9 @@ inline ExpReduction exp_reduce(double hi) noexcept {
 /// e^x - 1 keeps that relative accuracy where it is as small as r.
 inline double exp_polynomial(double r) noexcept {
     return r * r *
-           (0x1.0p-1 +
-            r * (0x1.5555555555555p-3 +
-                 r * (0x1.5555555555555p-5 +
-                      r * (0x1.1111111111111p-7 + r * 0x1.6c16c16c16c17p-10))));
+           (0x1.0p-1 + r * (0x1.5555555555555p-3 +
+                            r * (0x1.5555555555555p-5 +
+                                 r * (0x1.1111111111111p-7 + r * 0x1.6c16c16c16c17p-10))));
 }
 
 /// e^(hi + lo) for |hi| <= 746 and |lo| <= 2^-40, relative error below 2^-60.
@@ -411,8 +422,8 @@ inline DoubleDouble log_parts(double x) noexcept {
     const bool subnormal = x < 0x1p-1022;
     const std::uint64_t ix = bits_of(select(subnormal, x * 0x1p52, x));
     const std::uint64_t offset = ix - log_range_start;
-    const double exponent = to_double(static_cast<std::int64_t>(offset) >> 52) -
-                            select(subnormal, 52.0, 0.0);
+    const double exponent =
+        to_double(static_cast<std::int64_t>(offset) >> 52) - select(subnormal, 52.0, 0.0);
     const std::uint64_t i = (offset >> 45) & 127;
     const double z = double_of(ix - (offset & 0xfff0000000000000));
     const double c = double_of(log_range_start + (i << 45) + (std::uint64_t{1} << 44));
@@ -428,18 +439,17 @@ inline DoubleDouble log_parts(double x) noexcept {
     const double half_square_lo = 0.5 * square.lo + rh * rl;
     const double cube =
         rh * square.hi *
-        (0x1.5555555555555p-2 +
-         rh * (-0x1.0p-2 +
-               rh * (0x1.999999999999ap-3 +
-                     rh * (-0x1.5555555555555p-3 +
-                           rh * (0x1.2492492492492p-3 +
-                                 rh * (-0x1.0p-3 + rh * 0x1.c71c71c71c71cp-4)))))) +
+            (0x1.5555555555555p-2 +
+             rh * (-0x1.0p-2 + rh * (0x1.999999999999ap-3 +
+                                     rh * (-0x1.5555555555555p-3 +
+                                           rh * (0x1.2492492492492p-3 +
+                                                 rh * (-0x1.0p-3 + rh * 0x1.c71c71c71c71cp-4)))))) +
         square.hi * rl;
     const DoubleDouble s1 = two_sum(exponent * ln2_hi, t.log_hi);
     const DoubleDouble s2 = two_sum(s1.hi, rh);
     const DoubleDouble s3 = two_sum(s2.hi, -half_square_hi);
-    const double lo = ((s1.lo + s2.lo) + s3.lo) + (exponent * ln2_lo + t.log_lo) +
-                      ((rl - half_square_lo) + cube);
+    const double lo =
+        ((s1.lo + s2.lo) + s3.lo) + (exponent * ln2_lo + t.log_lo) + ((rl - half_square_lo) + cube);
     return fast_two_sum(s3.hi, lo);
 }
 
@@ -488,7 +498,7 @@ inline bool is_integer(double y) noexcept {
 inline double exp(double x) noexcept {
     const double clamped = detail::clamp(x, -745.2, 709.8);
     const detail::ScaledExp e = detail::exp_parts(clamped, 0.0);
-    return detail::select(x == x, detail::scale(e.m.hi + e.m.lo, e.exponent), x + x);
+    return detail::select(x == x, detail::scale_rounded(e.m, e.exponent), x + x);
 }
 
 /// e^x - 1, accurate relative to the result near 0.
@@ -498,11 +508,11 @@ inline double expm1(double x) noexcept {
     constexpr double overflow = 0x1.62e42fefa39efp+9;
     const bool large = x > 709.0;
     const double shift = detail::select(large, detail::ln2_hi, 0.0);
-    const detail::DoubleDouble e = detail::expm1_parts(
-        detail::clamp(x, -40.0, overflow) - shift, -detail::select(large, detail::ln2_lo, 0.0));
+    const detail::DoubleDouble e = detail::expm1_parts(detail::clamp(x, -40.0, overflow) - shift,
+                                                       -detail::select(large, detail::ln2_lo, 0.0));
     const double sum = e.hi + e.lo;
-    const double r = detail::select(x > overflow, detail::infinity,
-                                    detail::select(large, 2.0 * sum + 1.0, sum));
+    const double r =
+        detail::select(x > overflow, detail::infinity, detail::select(large, 2.0 * sum + 1.0, sum));
     return detail::select((x == 0.0) | (x != x), x + x, r);
 }
 
@@ -518,22 +528,24 @@ inline double log1p(double x) noexcept {
     const detail::DoubleDouble u = detail::two_sum(1.0, detail::select(inside, x, 0.0));
     const detail::DoubleDouble l = detail::log_parts(u);
     const double r = l.hi + l.lo;
-    const double edge = detail::select(
-        x == -1.0, -detail::infinity, detail::select(x < -1.0, detail::not_a_number, x + x));
+    const double edge = detail::select(x == -1.0, -detail::infinity,
+                                       detail::select(x < -1.0, detail::not_a_number, x + x));
     return detail::select(inside & (x != 0.0), r, edge);
 }
 
 /// The base-2 logarithm; exact at powers of two.
 inline double log2(double x) noexcept {
     constexpr detail::DoubleDouble inverse_ln2 = {0x1.71547652b82fep+0, 0x1.777d0ffda0d24p-56};
-    const detail::DoubleDouble l = detail::times(detail::log_parts(detail::log_argument(x)), inverse_ln2);
+    const detail::DoubleDouble l =
+        detail::times(detail::log_parts(detail::log_argument(x)), inverse_ln2);
     return detail::log_result(x, l.hi + l.lo);
 }
 
 /// The base-10 logarithm.
 inline double log10(double x) noexcept {
     constexpr detail::DoubleDouble inverse_ln10 = {0x1.bcb7b1526e50ep-2, 0x1.95355baaafad3p-57};
-    const detail::DoubleDouble l = detail::times(detail::log_parts(detail::log_argument(x)), inverse_ln10);
+    const detail::DoubleDouble l =
+        detail::times(detail::log_parts(detail::log_argument(x)), inverse_ln10);
     return detail::log_result(x, l.hi + l.lo);
 }
 
@@ -551,7 +563,7 @@ inline double pow(double x, double y) noexcept {
     const bool in_range = (w.hi < 709.9) & (w.hi > -745.2);
     const double w_hi = detail::select(in_range, w.hi, detail::select(w.hi > 0.0, 709.9, -745.2));
     const detail::ScaledExp e = detail::exp_parts(w_hi, detail::select(in_range, w.lo, 0.0));
-    const double magnitude = detail::scale(e.m.hi + e.m.lo, e.exponent);
+    const double magnitude = detail::scale_rounded(e.m, e.exponent);
     const double finite = detail::select((x < 0.0) & !y_integer, detail::not_a_number, magnitude);
     // x == +-0 or +-inf: 0 or inf by the sign of y (and of log|x|), negative for an odd y.
     const double zero_or_inf = detail::select((ax == 0.0) == (y < 0.0), detail::infinity, 0.0);

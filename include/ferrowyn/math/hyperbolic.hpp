@@ -53,7 +53,8 @@ inline DoubleDouble plus_root(double x, bool plus_one) noexcept {
 inline double log_of_root_sum(double x, bool plus_one) noexcept {
     const bool large = x > 0x1p28;
     const DoubleDouble u = plus_root(select(large, 1.0, x), plus_one);
-    const DoubleDouble l = log_parts(DoubleDouble{select(large, x, u.hi), select(large, 0.0, u.lo)});
+    const DoubleDouble l =
+        log_parts(DoubleDouble{select(large, x, u.hi), select(large, 0.0, u.lo)});
     const DoubleDouble s = two_sum(l.hi, select(large, ln2.hi, 0.0));
     return s.hi + (s.lo + (l.lo + select(large, ln2.lo, 0.0)));
 }
