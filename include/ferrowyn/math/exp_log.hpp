@@ -492,6 +492,70 @@ inline bool is_integer(double y) noexcept {
     return (y >= two52) | ((y + two52) - two52 == y);
 }
 
+/// pow(x, y) from e^(y log|x|) (magnitude, for finite nonzero x) and the special cases.
+inline double pow_result(double x, double y, double magnitude) noexcept {
+    const double ax = abs(x);
+    const double ay = abs(y);
+    const bool y_integer = is_integer(ay);
+    const bool y_odd = y_integer & !is_integer(0.5 * ay);
+    const double finite = select((x < 0.0) & !y_integer, not_a_number, magnitude);
+    // x == +-0 or +-inf: 0 or inf by the sign of y (and of log|x|), negative for an odd y.
+    const double zero_or_inf = select((ax == 0.0) == (y < 0.0), infinity, 0.0);
+    const bool edge_x = (ax == 0.0) | (ax == infinity);
+    const double unsigned_result = select(edge_x, zero_or_inf, finite);
+    const bool negative = y_odd & ((bits_of(x) >> 63) != 0);
+    const double signed_result = select(negative, -unsigned_result, unsigned_result);
+    // y == +-inf: 1 for |x| == 1, else 0 or inf by whether |x| < 1 and the sign of y.
+    const double y_infinite =
+        select(ax == 1.0, 1.0, select((ax < 1.0) == (y < 0.0), infinity, 0.0));
+    const double r = select(ay == infinity, y_infinite, signed_result);
+    const double nan_checked = select((x != x) | (y != y), x + y, r);
+    return select((y == 0.0) | (x == 1.0), 1.0, nan_checked);
+}
+
+// Kernels of the float overloads: plain double arithmetic, relative error near 2^-38 or better,
+// which a single rounding to float turns into at most 0.5 ulp + 2^-14.
+
+/// e^x for x in [-104, 90]: the table and the Taylor series to r^3.
+inline double exp_in_double(double x) noexcept {
+    const ExpReduction e = exp_reduce(x);
+    const double r = e.reduced + e.rest;
+    const double p = r + r * r * (0x1.0p-1 + r * 0x1.5555555555555p-3);
+    const double t = exp_table[e.k & 127].hi;
+    return (t + t * p) * power_of_two(e.k >> 7);
+}
+
+/// e^x - 1 for x in [-20, 90], accurate relative to the result near 0.
+inline double expm1_in_double(double x) noexcept {
+    const ExpReduction e = exp_reduce(x);
+    const double r = e.reduced + e.rest;
+    const double p = r + r * r * (0x1.0p-1 + r * (0x1.5555555555555p-3 + r * 0x1.5555555555555p-5));
+    const double st = exp_table[e.k & 127].hi * power_of_two(e.k >> 7);
+    return (st - 1.0) + st * p;
+}
+
+/// log(x) for x > 0 normal: the table and the series of log1p to r^5.
+inline double log_in_double(double x) noexcept {
+    const std::uint64_t ix = bits_of(x);
+    const std::uint64_t offset = ix - log_range_start;
+    const double exponent = to_double(static_cast<std::int64_t>(offset) >> 52);
+    const std::uint64_t i = (offset >> 45) & 127;
+    const double z = double_of(ix - (offset & 0xfff0000000000000));
+    const double c = double_of(log_range_start + (i << 45) + (std::uint64_t{1} << 44));
+    const LogEntry& t = log_table[i];
+    const double r = (z - c) * t.inv_hi;
+    const double series =
+        r -
+        r * r * (0x1.0p-1 - r * (0x1.5555555555555p-2 - r * (0x1.0p-2 - r * 0x1.999999999999ap-3)));
+    return (exponent * ln2.hi + t.log_hi) + series;
+}
+
+/// log(1 + x) for x > -1, accurate relative to the result near 0.
+inline double log1p_in_double(double x) noexcept {
+    const double w = 1.0 + x;
+    return log_in_double(w) + (x - (w - 1.0)) / w;
+}
+
 }  // namespace detail
 
 /// e^x.
@@ -552,41 +616,69 @@ inline double log10(double x) noexcept {
 /// x^y with the special cases of C99 Annex F: pow(x, +-0) = 1 and pow(1, y) = 1 even for NaN,
 /// a negative x needs an integer y (else NaN) and gives a negative result for an odd one.
 inline double pow(double x, double y) noexcept {
-    const double ax = detail::abs(x);
-    const double ay = detail::abs(y);
-    const bool y_integer = detail::is_integer(ay);
-    const bool y_odd = y_integer & !detail::is_integer(0.5 * ay);
     // e^(y log|x|) with the product in double-double; out of range it saturates to inf or 0.
-    const detail::DoubleDouble l = detail::log_parts(detail::log_argument(ax));
-    const double yf = detail::select(ay < detail::infinity, y, 0.0);
+    const detail::DoubleDouble l = detail::log_parts(detail::log_argument(detail::abs(x)));
+    const double yf = detail::select(detail::abs(y) < detail::infinity, y, 0.0);
     const detail::DoubleDouble w = detail::times(l, detail::DoubleDouble{yf, 0.0});
     const bool in_range = (w.hi < 709.9) & (w.hi > -745.2);
     const double w_hi = detail::select(in_range, w.hi, detail::select(w.hi > 0.0, 709.9, -745.2));
     const detail::ScaledExp e = detail::exp_parts(w_hi, detail::select(in_range, w.lo, 0.0));
-    const double magnitude = detail::scale_rounded(e.m, e.exponent);
-    const double finite = detail::select((x < 0.0) & !y_integer, detail::not_a_number, magnitude);
-    // x == +-0 or +-inf: 0 or inf by the sign of y (and of log|x|), negative for an odd y.
-    const double zero_or_inf = detail::select((ax == 0.0) == (y < 0.0), detail::infinity, 0.0);
-    const bool edge_x = (ax == 0.0) | (ax == detail::infinity);
-    const double unsigned_result = detail::select(edge_x, zero_or_inf, finite);
-    const bool negative = y_odd & ((detail::bits_of(x) >> 63) != 0);
-    const double signed_result = detail::select(negative, -unsigned_result, unsigned_result);
-    // y == +-inf: 1 for |x| == 1, else 0 or inf by whether |x| < 1 and the sign of y.
-    const double y_infinite = detail::select(
-        ax == 1.0, 1.0, detail::select((ax < 1.0) == (y < 0.0), detail::infinity, 0.0));
-    const double r = detail::select(ay == detail::infinity, y_infinite, signed_result);
-    const double nan_checked = detail::select((x != x) | (y != y), x + y, r);
-    return detail::select((y == 0.0) | (x == 1.0), 1.0, nan_checked);
+    return detail::pow_result(x, y, detail::scale_rounded(e.m, e.exponent));
 }
 
-inline float exp(float x) noexcept { return static_cast<float>(exp(static_cast<double>(x))); }
-inline float expm1(float x) noexcept { return static_cast<float>(expm1(static_cast<double>(x))); }
-inline float log(float x) noexcept { return static_cast<float>(log(static_cast<double>(x))); }
-inline float log1p(float x) noexcept { return static_cast<float>(log1p(static_cast<double>(x))); }
-inline float log2(float x) noexcept { return static_cast<float>(log2(static_cast<double>(x))); }
-inline float log10(float x) noexcept { return static_cast<float>(log10(static_cast<double>(x))); }
+/// e^x, evaluated in double (relative error below 2^-38) and rounded once.
+inline float exp(float x) noexcept {
+    const double xd = x;
+    const double r = detail::exp_in_double(detail::clamp(xd, -104.0, 89.0));
+    return static_cast<float>(detail::select(xd == xd, r, xd + xd));
+}
+
+/// e^x - 1, accurate relative to the result near 0.
+inline float expm1(float x) noexcept {
+    const double xd = x;
+    const double r = detail::expm1_in_double(detail::clamp(xd, -20.0, 89.0));
+    return static_cast<float>(detail::select((xd == 0.0) | (xd != xd), xd + xd, r));
+}
+
+/// The natural logarithm.
+inline float log(float x) noexcept {
+    const double xd = x;
+    return static_cast<float>(
+        detail::log_result(xd, detail::log_in_double(detail::log_argument(xd))));
+}
+
+/// log(1 + x), accurate relative to the result near 0.
+inline float log1p(float x) noexcept {
+    const double xd = x;
+    const bool inside = (xd > -1.0) & (xd < detail::infinity);
+    const double r = detail::log1p_in_double(detail::select(inside, xd, 0.0));
+    const double edge = detail::select(xd == -1.0, -detail::infinity,
+                                       detail::select(xd < -1.0, detail::not_a_number, xd + xd));
+    return static_cast<float>(detail::select(inside & (xd != 0.0), r, edge));
+}
+
+/// The base-2 logarithm; exact at powers of two.
+inline float log2(float x) noexcept {
+    const double xd = x;
+    const double l = detail::log_in_double(detail::log_argument(xd)) * 0x1.71547652b82fep+0;
+    return static_cast<float>(detail::log_result(xd, l));
+}
+
+/// The base-10 logarithm.
+inline float log10(float x) noexcept {
+    const double xd = x;
+    const double l = detail::log_in_double(detail::log_argument(xd)) * 0x1.bcb7b1526e50ep-2;
+    return static_cast<float>(detail::log_result(xd, l));
+}
+
+/// x^y with the special cases of the double overload, evaluated in double and rounded once.
 inline float pow(float x, float y) noexcept {
-    return static_cast<float>(pow(static_cast<double>(x), static_cast<double>(y)));
+    const double xd = x;
+    const double yd = y;
+    const double l = detail::log_in_double(detail::log_argument(detail::abs(xd)));
+    const double w = detail::select(detail::abs(yd) < detail::infinity, yd, 0.0) * l;
+    return static_cast<float>(
+        detail::pow_result(xd, yd, detail::exp_in_double(detail::clamp(w, -104.0, 89.0))));
 }
 
 }  // namespace ferrowyn::math
