@@ -24,8 +24,9 @@ inline double half_exp_sum(double x, bool minus) noexcept {
     return scale(d.hi + (d.lo + (e.m.lo + small_lo)), e.exponent - 1);
 }
 
-/// 1 / sqrt(x) to within 2^-51 for normal x > 0 (and finite for x == 0): a first guess from the
-/// bits, then four Newton steps; sqrt itself would leave a call behind for negative arguments.
+/// 1 / sqrt(x) to within 2^-51 for normal x > 0 up to 2^1000 (and finite for x == 0): a first guess
+/// from the bits, then four Newton steps; sqrt itself would leave a call behind for negative
+/// arguments.
 inline double inverse_square_root(double x) noexcept {
     double y = double_of(0x5fe6eb50c7b537a9 - (bits_of(x) >> 1));
     for (int i = 0; i < 4; ++i) {
@@ -132,11 +133,73 @@ inline double atanh(double x) noexcept {
     return detail::select(ax < 1.0, detail::select(ax < 0x1p-28, x, r), edge);
 }
 
-inline float sinh(float x) noexcept { return static_cast<float>(sinh(static_cast<double>(x))); }
-inline float cosh(float x) noexcept { return static_cast<float>(cosh(static_cast<double>(x))); }
-inline float tanh(float x) noexcept { return static_cast<float>(tanh(static_cast<double>(x))); }
-inline float asinh(float x) noexcept { return static_cast<float>(asinh(static_cast<double>(x))); }
-inline float acosh(float x) noexcept { return static_cast<float>(acosh(static_cast<double>(x))); }
-inline float atanh(float x) noexcept { return static_cast<float>(atanh(static_cast<double>(x))); }
+/// The hyperbolic sine, evaluated in double and rounded once.
+inline float sinh(float x) noexcept {
+    const double xd = x;
+    const double ax = detail::abs(xd);
+    // Below 1/2 the odd Taylor series to x^9 is within 2^-35 of sinh.
+    const double x2 = xd * xd;
+    const double series =
+        xd + xd * x2 *
+                 (0x1.5555555555555p-3 +
+                  x2 * (0x1.1111111111111p-7 +
+                        x2 * (0x1.a01a01a01a01ap-13 + x2 * 0x1.71de3a556c734p-19)));
+    const double e = detail::exp_in_double(detail::clamp(ax, 0.5, 90.0));
+    const double large = detail::with_sign_of(0.5 * (e - 1.0 / e), xd);
+    return static_cast<float>(
+        detail::select(xd == xd, detail::select(ax < 0.5, series, large), xd + xd));
+}
+
+/// The hyperbolic cosine, evaluated in double and rounded once.
+inline float cosh(float x) noexcept {
+    const double xd = x;
+    const double e = detail::exp_in_double(detail::clamp(detail::abs(xd), 0.0, 90.0));
+    return static_cast<float>(detail::select(xd == xd, 0.5 * (e + 1.0 / e), xd + xd));
+}
+
+/// The hyperbolic tangent, evaluated in double and rounded once.
+inline float tanh(float x) noexcept {
+    const double xd = x;
+    const double e = detail::expm1_in_double(2.0 * detail::clamp(detail::abs(xd), 0.0, 10.0));
+    const double r = detail::with_sign_of(e / (e + 2.0), xd);
+    return static_cast<float>(detail::select(xd == xd, r, xd + xd));
+}
+
+/// The inverse hyperbolic sine: log1p(|x| + x^2 / (1 + sqrt(1 + x^2))) in double.
+inline float asinh(float x) noexcept {
+    const double xd = x;
+    const double ax = detail::abs(xd);
+    const bool finite = ax < detail::infinity;
+    const double a = detail::select(finite, ax, 1.0);
+    const double radicand = 1.0 + a * a;
+    const double root = radicand * detail::inverse_square_root(radicand);
+    const double r = detail::log1p_in_double(a + a * a / (1.0 + root));
+    return static_cast<float>(
+        detail::select(finite & (xd == xd), detail::with_sign_of(r, xd), xd + xd));
+}
+
+/// The inverse hyperbolic cosine: log1p(t + sqrt(t (t + 2))) with t = x - 1 exact, in double.
+inline float acosh(float x) noexcept {
+    const double xd = x;
+    const bool inside = (xd >= 1.0) & (xd < detail::infinity);
+    const double t = detail::select(inside, xd, 1.0) - 1.0;
+    const double radicand = t * (t + 2.0);
+    const double root =
+        detail::select(radicand > 0.0, radicand * detail::inverse_square_root(radicand), 0.0);
+    const double r = detail::log1p_in_double(t + root);
+    return static_cast<float>(
+        detail::select(inside, r, detail::select(xd < 1.0, detail::not_a_number, xd + xd)));
+}
+
+/// The inverse hyperbolic tangent: log1p(2|x| / (1 - |x|)) / 2 in double.
+inline float atanh(float x) noexcept {
+    const double xd = x;
+    const double ax = detail::abs(xd);
+    const double a = detail::select(ax < 1.0, ax, 0.5);
+    const double r = detail::with_sign_of(0.5 * detail::log1p_in_double(2.0 * a / (1.0 - a)), xd);
+    const double edge = detail::select(ax == 1.0, detail::with_sign_of(detail::infinity, xd),
+                                       detail::select(xd != xd, xd + xd, detail::not_a_number));
+    return static_cast<float>(detail::select(ax < 1.0, r, edge));
+}
 
 }  // namespace ferrowyn::math
