@@ -120,14 +120,18 @@ inline double acosh(double x) noexcept {
     return detail::select(inside, r, detail::select(x < 1.0, detail::not_a_number, x + x));
 }
 
-/// The inverse hyperbolic tangent: (log(1 + x) - log(1 - x)) / 2, +-inf at +-1, NaN beyond.
+/// The inverse hyperbolic tangent: log1p(2|x| / (1 - |x|)) / 2 with the quotient in
+/// double-double; +-inf at +-1, NaN beyond.
 inline double atanh(double x) noexcept {
     const double ax = detail::abs(x);
-    const double a_in = detail::select(ax < 1.0, ax, 0.5);
-    const detail::DoubleDouble lp = detail::log_parts(detail::two_sum(1.0, a_in));
-    const detail::DoubleDouble lm = detail::log_parts(detail::two_sum(1.0, -a_in));
-    const detail::DoubleDouble d = detail::two_sum(lp.hi, -lm.hi);
-    const double r = detail::with_sign_of(0.5 * (d.hi + (d.lo + (lp.lo - lm.lo))), x);
+    const double a = detail::select(ax < 1.0, ax, 0.5);
+    const detail::DoubleDouble d = detail::two_sum(1.0, -a);
+    const double q = 2.0 * a / d.hi;
+    const detail::DoubleDouble qd = detail::two_product(q, d.hi);
+    const double q_lo = (((2.0 * a - qd.hi) - qd.lo) - q * d.lo) / d.hi;
+    const detail::DoubleDouble u = detail::two_sum(1.0, q);
+    const detail::DoubleDouble l = detail::log_parts(detail::fast_two_sum(u.hi, u.lo + q_lo));
+    const double r = detail::with_sign_of(0.5 * (l.hi + l.lo), x);
     const double edge = detail::select(ax == 1.0, detail::with_sign_of(detail::infinity, x),
                                        detail::select(x != x, x + x, detail::not_a_number));
     return detail::select(ax < 1.0, detail::select(ax < 0x1p-28, x, r), edge);
