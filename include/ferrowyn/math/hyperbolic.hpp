@@ -65,7 +65,8 @@ inline double log_of_root_sum(double x, bool plus_one) noexcept {
 /// The hyperbolic sine; overflows only above 710.475...
 inline double sinh(double x) noexcept {
     const double ax = detail::abs(x);
-    // Below 1/2 the odd Taylor series to x^17 is within 2^-62 of sinh.
+    // Below 1/4 the odd Taylor series to x^17 is far within 2^-62 of sinh; its small terms keep the
+    // rounding error near half an ulp.
     const double x2 = x * x;
     const double series =
         x + x * x2 *
@@ -77,8 +78,8 @@ inline double sinh(double x) noexcept {
                                          x2 * (0x1.6124613a86d09p-33 +
                                                x2 * (0x1.ae7f3e733b81fp-41 +
                                                      x2 * 0x1.952c77030ad4ap-49)))))));
-    const double large = detail::half_exp_sum(detail::clamp(ax, 0.5, 711.0), true);
-    const double r = detail::select(ax < 0.5, series, detail::with_sign_of(large, x));
+    const double large = detail::half_exp_sum(detail::clamp(ax, 0.25, 711.0), true);
+    const double r = detail::select(ax < 0.25, series, detail::with_sign_of(large, x));
     return detail::select(x == x, r, x + x);
 }
 
