@@ -4,8 +4,9 @@
 // plain loop over an array vectorises and every CPU and vector width gives the same bits.
 //
 // The kernels work in double-double: e^(hi + lo) comes from a table of 2^(j/128) and a short
-// polynomial, log(x) from a table of 1/c and log(c) at 128 points c around 1 and the series of
-// log1p on the small remainder. The float overloads evaluate in double and round once.
+// polynomial, log(x) from 9-bit inverses of 128 points c around 1, their logarithms and the series
+// of log1p on the small exact remainder. The float overloads use plain double kernels of the same
+// tables and round once.
 
 #include <cstdint>
 #include <limits>
@@ -306,6 +307,7 @@ inline constexpr double ln2_lo = 0x1.ef35793c76730p-45;
 /// ln 2 as a double-double rounded to nearest.
 inline constexpr DoubleDouble ln2 = {0x1.62e42fefa39efp-1, 0x1.abc9e3b39803fp-56};
 
+/// |x|, by the sign bit.
 inline double abs(double x) noexcept { return double_of(bits_of(x) & ~sign_bit); }
 
 /// |magnitude| with the sign of x.
@@ -386,8 +388,8 @@ inline ScaledExp exp_parts(double hi, double lo) noexcept {
 }
 
 /// e^(x + lo) - 1 as a double-double for x in [-40, 709], |lo| < 2^-40, relative error below
-/// 2^-60: with the
-/// reduced argument and the largest products exact, the cancellation against 1 costs nothing.
+/// 2^-60: with the reduced argument and the largest products exact, the cancellation against 1
+/// costs nothing.
 inline DoubleDouble expm1_parts(double x, double lo = 0.0) noexcept {
     const ExpReduction e = exp_reduce(x);
     const DoubleDouble r = two_sum(e.reduced, e.rest + lo);
