@@ -1,7 +1,7 @@
 #pragma once
 // Hyperbolic functions and their inverses of double and float, from the double-double kernels of
 // exp_log.hpp: straight-line code with the special cases folded in by selects, so a plain loop
-// vectorises. The float overloads evaluate in double and round once.
+// vectorises. The float overloads use the plain double kernels and round once.
 
 #include <cstdint>
 
@@ -49,8 +49,9 @@ inline DoubleDouble plus_root(double x, bool plus_one) noexcept {
     return fast_two_sum(u.hi, u.lo + correction);
 }
 
-/// log(u) + (log 2 where twice) for asinh and acosh: u is x + sqrt(x^2 +- 1) up to 2^28, and
-/// log(x) + log 2 above, where the root is x to within 2^-58.
+/// log(x + sqrt(x^2 +- 1)) for asinh and acosh, x >= 0 (x >= 1 for the minus sign): the
+/// logarithm of the double-double sum up to 2^28, and log(x) + log 2 above, where the root is x to
+/// within 2^-58.
 inline double log_of_root_sum(double x, bool plus_one) noexcept {
     const bool large = x > 0x1p28;
     const DoubleDouble u = plus_root(select(large, 1.0, x), plus_one);
