@@ -299,21 +299,12 @@ inline constexpr LogEntry log_table[128] = {
 
 inline constexpr double infinity = std::numeric_limits<double>::infinity();
 inline constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
-inline constexpr std::uint64_t sign_bit = 0x8000000000000000;
 
 /// ln 2 with 42 significant bits (times any exponent of a double it is exact), and the rest.
 inline constexpr double ln2_hi = 0x1.62e42fefa3800p-1;
 inline constexpr double ln2_lo = 0x1.ef35793c76730p-45;
 /// ln 2 as a double-double rounded to nearest.
 inline constexpr DoubleDouble ln2 = {0x1.62e42fefa39efp-1, 0x1.abc9e3b39803fp-56};
-
-/// |x|, by the sign bit.
-inline double abs(double x) noexcept { return double_of(bits_of(x) & ~sign_bit); }
-
-/// |magnitude| with the sign of x.
-inline double with_sign_of(double magnitude, double x) noexcept {
-    return double_of(bits_of(magnitude) | (bits_of(x) & sign_bit));
-}
 
 /// x as a double for integers |x| < 2^51, without a 64-bit integer conversion (which AVX2 lacks).
 inline double to_double(std::int64_t x) noexcept {

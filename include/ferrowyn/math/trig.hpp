@@ -96,17 +96,6 @@ template <std::size_t I = 0, std::size_t N>
     }
 }
 
-[[gnu::always_inline]] inline double abs_of(double x) noexcept {
-    return double_of(bits_of(x) & 0x7fffffffffffffffULL);
-}
-
-/// cond ? a : b through bit masks. Both operands stay computed, so the compiler cannot sink
-/// either into a branch, which under -ftrapping-math would keep the loop from vectorising.
-[[gnu::always_inline]] inline double select(bool cond, double a, double b) noexcept {
-    const std::uint64_t mask = 0 - static_cast<std::uint64_t>(cond);
-    return double_of((bits_of(a) & mask) | (bits_of(b) & ~mask));
-}
-
 /// -x when cond holds, else x.
 [[gnu::always_inline]] inline double negate_if(bool cond, double x) noexcept {
     return double_of(bits_of(x) ^ (static_cast<std::uint64_t>(cond) << 63));
@@ -115,17 +104,6 @@ template <std::size_t I = 0, std::size_t N>
 /// x with the sign bit of `sign` xor-ed in.
 [[gnu::always_inline]] inline double flip_sign(double x, double sign) noexcept {
     return double_of(bits_of(x) ^ (bits_of(sign) & 0x8000000000000000ULL));
-}
-
-/// 1/sqrt(w) for w >= 2^-200 by Newton steps from a bit-level first guess (within 3.5%): three
-/// steps give 2^-34, four full precision. The square root instruction would bring an errno path
-/// that stops vectorisation.
-template <int Steps>
-[[gnu::always_inline]] inline double inverse_sqrt(double w) noexcept {
-    double y = double_of(0x5fe6eb50c7b537a9ULL - (bits_of(w) >> 1));
-    const double half_w = 0.5 * w;
-    for (int i = 0; i < Steps; ++i) y = y * (1.5 - half_w * y * y);
-    return y;
 }
 
 /// sqrt(w) as a double-double for 0 <= w <= 1/4; the low part w - hi^2, formed exactly, makes up
@@ -380,8 +358,8 @@ constexpr double trig_identity_threshold = 0x1p-27;
 /// infinities and NaNs of C99 Annex F, and the sign of y.
 [[gnu::always_inline]] inline double atan2_cases(double y, double x, double generic) noexcept {
     constexpr double infinity = std::numeric_limits<double>::infinity();
-    const double ax = abs_of(x);
-    const double ay = abs_of(y);
+    const double ax = abs(x);
+    const double ay = abs(y);
     const bool x_negative = (bits_of(x) >> 63) != 0;
     const double x_inf = select(x_negative, pi_hi, 0.0);
     const double both_inf = select(x_negative, three_pio4, pio4);
@@ -408,7 +386,7 @@ constexpr double atan_saturation = 0x1p60;
 /// True when sin, cos and tan of x take the table-driven (Payne-Hanek) reduction: finite
 /// |x| >= 2^26. That path branches and does not vectorise; see `sin_moderate`.
 [[gnu::always_inline]] inline bool needs_wide_reduction(double x) noexcept {
-    const double a = detail::abs_of(x);
+    const double a = detail::abs(x);
     return (a >= detail::wide_reduction_threshold) & (a - a == 0.0);
 }
 [[gnu::always_inline]] inline bool needs_wide_reduction(float x) noexcept {
@@ -419,14 +397,14 @@ constexpr double atan_saturation = 0x1p60;
 /// where `needs_wide_reduction` holds must be recomputed with `sin`. Same for cos and tan.
 [[gnu::always_inline]] inline double sin_moderate(double x) noexcept {
     const double v = detail::sin_of(detail::reduce_moderate(x));
-    return detail::select(detail::abs_of(x) < detail::trig_identity_threshold, x, v);
+    return detail::select(detail::abs(x) < detail::trig_identity_threshold, x, v);
 }
 [[gnu::always_inline]] inline double cos_moderate(double x) noexcept {
     return detail::cos_of(detail::reduce_moderate(x));
 }
 [[gnu::always_inline]] inline double tan_moderate(double x) noexcept {
     const double v = detail::tan_of(detail::reduce_moderate(x));
-    return detail::select(detail::abs_of(x) < detail::trig_identity_threshold, x, v);
+    return detail::select(detail::abs(x) < detail::trig_identity_threshold, x, v);
 }
 
 [[gnu::always_inline]] inline float sin_moderate(float x) noexcept {
@@ -437,7 +415,7 @@ constexpr double atan_saturation = 0x1p60;
     const double v =
         detail::negate_if((quadrant & 2) != 0, detail::select((quadrant & 1) != 0, c, s));
     return static_cast<float>(
-        detail::select(detail::abs_of(x) < detail::trig_identity_threshold, x, v));
+        detail::select(detail::abs(x) < detail::trig_identity_threshold, x, v));
 }
 [[gnu::always_inline]] inline float cos_moderate(float x) noexcept {
     const detail::ReducedArgument r = detail::reduce_moderate_f32(x);
@@ -455,7 +433,7 @@ constexpr double atan_saturation = 0x1p60;
     const bool odd = (quadrant & 1) != 0;
     const double v = detail::select(odd, -c, s) / detail::select(odd, s, c);
     return static_cast<float>(
-        detail::select(detail::abs_of(x) < detail::trig_identity_threshold, x, v));
+        detail::select(detail::abs(x) < detail::trig_identity_threshold, x, v));
 }
 
 /// Sine of x in radians; NaN for infinities and NaN.
@@ -489,7 +467,7 @@ inline float tan(float x) noexcept {
 /// asin(a) = pi/2 - 2 asin(s) with s = sqrt((1 - a) / 2) carried in double-double. Both ranges
 /// share one polynomial, on a or on s, picked per lane.
 [[gnu::always_inline]] inline double asin(double x) noexcept {
-    const double a = detail::abs_of(x);
+    const double a = detail::abs(x);
     const double w = (1.0 - a) * 0.5;  // exact for a >= 1/2
     const detail::DoubleDouble s = detail::sqrt_dd(w);
     const bool small = a <= 0.5;
@@ -504,7 +482,7 @@ inline float tan(float x) noexcept {
 }
 [[gnu::always_inline]] inline float asin(float x) noexcept {
     const double xd = x;
-    const double a = detail::abs_of(xd);
+    const double a = detail::abs(xd);
     const double w = (1.0 - a) * 0.5;
     const double s = detail::sqrt_f32(w);
     const bool small = a <= 0.5;
@@ -520,7 +498,7 @@ inline float tan(float x) noexcept {
 /// pi - 2 asin(s), s = sqrt((1 - |x|) / 2) in double-double, towards +1 and -1, with one
 /// polynomial on x or on s.
 [[gnu::always_inline]] inline double acos(double x) noexcept {
-    const double a = detail::abs_of(x);
+    const double a = detail::abs(x);
     const double w = (1.0 - a) * 0.5;  // exact for a >= 1/2
     const detail::DoubleDouble s = detail::sqrt_dd(w);
     const bool small = a <= 0.5;
@@ -539,7 +517,7 @@ inline float tan(float x) noexcept {
 }
 [[gnu::always_inline]] inline float acos(float x) noexcept {
     const double xd = x;
-    const double a = detail::abs_of(xd);
+    const double a = detail::abs(xd);
     const double w = (1.0 - a) * 0.5;
     const double s = detail::sqrt_f32(w);
     const bool small = a <= 0.5;
@@ -556,20 +534,20 @@ inline float tan(float x) noexcept {
 
 /// Arc tangent in [-pi/2, pi/2].
 [[gnu::always_inline]] inline double atan(double x) noexcept {
-    const double a = detail::abs_of(x);
+    const double a = detail::abs(x);
     const double clamped = detail::select(a > detail::atan_saturation, detail::atan_saturation, a);
     return detail::flip_sign(detail::atan_kernel(clamped, 0.0).hi, x);
 }
 [[gnu::always_inline]] inline float atan(float x) noexcept {
     const double xd = x;
-    return static_cast<float>(detail::flip_sign(detail::atan_kernel_f32(detail::abs_of(xd)), xd));
+    return static_cast<float>(detail::flip_sign(detail::atan_kernel_f32(detail::abs(xd)), xd));
 }
 
 /// Arc tangent of y/x in [-pi, pi], in the quadrant of (x, y), with the signed-zero and infinity
 /// cases of C99 Annex F (atan2(+-0, -0) = +-pi, atan2(+-inf, -inf) = +-3pi/4, ...).
 [[gnu::always_inline]] inline double atan2(double y, double x) noexcept {
-    const double ax = detail::abs_of(x);
-    const double ay = detail::abs_of(y);
+    const double ax = detail::abs(x);
+    const double ay = detail::abs(y);
     // pass 1: the ratio, correctly rounded, and its remainder from copies scaled so the larger
     // lies in [1, 2), where the exact product of Dekker cannot overflow or underflow
     const double larger = detail::select(ax > ay, ax, ay);
@@ -596,7 +574,7 @@ inline float tan(float x) noexcept {
     // |y/x| of floats neither overflows nor underflows in double
     const double yd = y;
     const double xd = x;
-    const double t = detail::atan_kernel_f32(detail::abs_of(yd) / detail::abs_of(xd));
+    const double t = detail::atan_kernel_f32(detail::abs(yd) / detail::abs(xd));
     const double reflected = detail::pi_hi - t;
     const bool x_negative = (detail::bits_of(xd) >> 63) != 0;
     return static_cast<float>(
