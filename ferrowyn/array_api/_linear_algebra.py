@@ -38,10 +38,10 @@ def _swap_last(ndim):
 def matmul(x1, x2, /):
     """matmul(x1, x2, /)
 
-    Matrix product of x1 and x2 after promotion: two 1-D arrays give their inner product as a
-    0-d array; a 1-D x1 is a row and a 1-D x2 a column, removed from the result again; the
-    dimensions before the last two are broadcast. TypeError for bool or mixed kinds, ValueError
-    for 0-d operands or inner dimensions that differ.
+    Matrix product of x1 and x2 after promotion: two 1-D arrays give their inner product
+    as a 0-d array; a 1-D x1 is a row and a 1-D x2 a column, removed from the result
+    again; the dimensions before the last two are broadcast. TypeError for bool or mixed
+    kinds, ValueError for 0-d operands or inner dimensions that differ.
 
     >>> import ferrowyn as fw, ferrowyn.array_api as xp
     >>> xp.matmul(fw.array([[1, 2], [3, 4]]), fw.array([1, 1]))
@@ -67,7 +67,8 @@ def matmul(x1, x2, /):
 def matrix_transpose(x, /):
     """matrix_transpose(x, /)
 
-    x with its last two axes swapped, as a new array; ValueError for fewer than two dimensions.
+    x with its last two axes swapped, as a new array; ValueError for fewer than two
+    dimensions.
 
     >>> import ferrowyn as fw, ferrowyn.array_api as xp
     >>> xp.matrix_transpose(fw.array([[1, 2, 3]]))
@@ -101,9 +102,10 @@ def _contracted_axes(x1, x2, axes):
 def tensordot(x1, x2, /, *, axes=2):
     """tensordot(x1, x2, /, *, axes=2)
 
-    Sum of products of x1 and x2 (after promotion) over the axes pairs given by `axes`: an int
-    N pairs the last N axes of x1 with the first N of x2, two sequences name the axes of each.
-    The result has x1's remaining axes, then x2's. ValueError when paired extents differ.
+    Sum of products of x1 and x2 (after promotion) over the axes pairs given by `axes`:
+    an int N pairs the last N axes of x1 with the first N of x2, two sequences name the
+    axes of each. The result has x1's remaining axes, then x2's. ValueError when paired
+    extents differ.
 
     >>> import ferrowyn as fw, ferrowyn.array_api as xp
     >>> xp.tensordot(fw.array([[1, 2], [3, 4]]), fw.array([[1, 0], [0, 1]]))
@@ -130,8 +132,9 @@ def tensordot(x1, x2, /, *, axes=2):
 def vecdot(x1, x2, /, *, axis=-1):
     """vecdot(x1, x2, /, *, axis=-1)
 
-    Dot products of the vectors of x1 and x2 along `axis` after promotion and broadcasting,
-    with that axis removed. ValueError when the axis is out of range for the broadcast shape.
+    Dot products of the vectors of x1 and x2 along `axis` after promotion and
+    broadcasting, with that axis removed. ValueError when the axis is out of range for
+    the broadcast shape.
 
     >>> import ferrowyn as fw, ferrowyn.array_api as xp
     >>> xp.vecdot(fw.array([[1, 2], [3, 4]]), fw.array([1, 1]))

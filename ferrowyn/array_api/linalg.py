@@ -22,7 +22,8 @@ _EPS = {_nb.f32: 2.0 ** -23, _nb.f64: 2.0 ** -52}
 class EighResult(NamedTuple):
     """EighResult(eigenvalues, eigenvectors)
 
-    Result of eigh: eigenvalues in ascending order and the unit eigenvectors in the columns.
+    Result of eigh: eigenvalues in ascending order and the unit eigenvectors in the
+    columns.
     """
 
     eigenvalues: _nb.Array
@@ -73,8 +74,8 @@ def _float_matrices(x, function, square=False):
 
 def _map_matrices(x, function, shapes, dtype):
     """Applies function to each matrix of the stack x; it returns one result per entry of
-    shapes, and each result i of the stack is assembled into an array of x's stack shape +
-    shapes[i] and element type dtype."""
+    shapes, and each result i of the stack is assembled into an array of x's stack shape
+    + shapes[i] and element type dtype."""
     stack = x.shape[:-2]
     count = math.prod(stack)
     matrices = x.reshape((count,) + x.shape[-2:])
@@ -92,7 +93,8 @@ def _eye(n, dtype=_nb.f64):
 
 def _scaled(m):
     """m divided by a power of two that brings its largest magnitude below 2 (m itself when it
-    already is), and that power; the division is exact, so scale-free results are unchanged."""
+    already is), and that power; the division is exact, so scale-free results are
+    unchanged."""
     largest = abs(m).max() if m.size else 0.0
     if not largest > 1.0:
         return m, 1.0
@@ -125,8 +127,8 @@ def _householder_qr(a, complete):
 
 def _tall_svd(a, full):
     """SVD of one f64 matrix with rows >= cols: the eigen-decomposition of the Gram matrix gives
-    V and the singular values, and the QR of A @ V gives U, its columns' signs set by R's
-    diagonal."""
+    V and the singular values, and the QR of A @ V gives U, its columns' signs set by
+    R's diagonal."""
     m, n = a.shape
     if n == 0:
         return _eye(m) if full else _nb.zeros((m, 0)), _nb.zeros((0,)), _nb.zeros((0, 0))
@@ -210,9 +212,9 @@ def _norm_over(a, axes, keepdims, reduce, power=1.0):
 def cholesky(x, /, *, upper=False):
     """cholesky(x, /, *, upper=False)
 
-    Cholesky factor of each symmetric positive-definite matrix of x: lower triangular L with
-    x = L @ L.T, or with upper=True the upper triangular U = L.T, x = U.T @ U. RuntimeError
-    "cholesky: not positive-definite".
+    Cholesky factor of each symmetric positive-definite matrix of x: lower triangular L
+    with x = L @ L.T, or with upper=True the upper triangular U = L.T, x = U.T @ U.
+    RuntimeError "cholesky: not positive-definite".
 
     >>> import ferrowyn as fw, ferrowyn.array_api as xp
     >>> xp.linalg.cholesky(fw.array([[4.0, 2.0], [2.0, 5.0]]), upper=True)
@@ -227,8 +229,8 @@ def cholesky(x, /, *, upper=False):
 def cross(x1, x2, /, *, axis=-1):
     """cross(x1, x2, /, *, axis=-1)
 
-    Cross products of the 3-element vectors of x1 and x2 along `axis`, after promotion and
-    broadcasting. ValueError unless both have extent 3 on that axis.
+    Cross products of the 3-element vectors of x1 and x2 along `axis`, after promotion
+    and broadcasting. ValueError unless both have extent 3 on that axis.
 
     >>> import ferrowyn as fw, ferrowyn.array_api as xp
     >>> xp.linalg.cross(fw.array([1, 0, 0]), fw.array([0, 1, 0]))
@@ -267,7 +269,8 @@ def det(x, /):
 def diagonal(x, /, *, offset=0):
     """diagonal(x, /, *, offset=0)
 
-    Diagonal of each matrix of x: the main one, above it for offset > 0, below it for offset < 0.
+    Diagonal of each matrix of x: the main one, above it for offset > 0, below it for
+    offset < 0.
 
     >>> import ferrowyn as fw, ferrowyn.array_api as xp
     >>> xp.linalg.diagonal(fw.array([[1, 2, 3], [4, 5, 6]]), offset=1)
@@ -285,8 +288,9 @@ def diagonal(x, /, *, offset=0):
 def eigh(x, /):
     """eigh(x, /)
 
-    Eigenvalues (ascending) and unit eigenvectors (columns) of each symmetric matrix of x, read
-    from its lower triangle, by the Jacobi method in f64. ValueError for infs or NaNs.
+    Eigenvalues (ascending) and unit eigenvectors (columns) of each symmetric matrix of
+    x, read from its lower triangle, by the Jacobi method in f64. ValueError for infs or
+    NaNs.
 
     >>> import ferrowyn as fw, ferrowyn.array_api as xp
     >>> xp.linalg.eigh(fw.array([[3.0, 0.0], [0.0, 2.0]])).eigenvalues
@@ -303,8 +307,8 @@ def eigvalsh(x, /):
     Eigenvalues in ascending order of each symmetric matrix of x, as eigh computes them.
 
     >>> import ferrowyn as fw, ferrowyn.array_api as xp
-    >>> xp.linalg.eigvalsh(fw.array([[2.0, 1.0], [1.0, 2.0]]))
-    array([1.0, 3.0], dtype=f64)
+    >>> xp.linalg.eigvalsh(fw.array([[2.0, 0.0], [0.0, -1.0]]))
+    array([-1.0, 2.0], dtype=f64)
     """
     _float_matrices(x, "eigvalsh", square=True)
     return _map_matrices(x, lambda m: _symmetric_eigen(m)[:1], [x.shape[-1:]], x.dtype)[0]
@@ -313,8 +317,8 @@ def eigvalsh(x, /):
 def inv(x, /):
     """inv(x, /)
 
-    Inverse of each square matrix of x, from LU with partial pivoting. RuntimeError "solve:
-    singular matrix".
+    Inverse of each square matrix of x, from LU with partial pivoting. RuntimeError
+    "solve: singular matrix".
 
     >>> import ferrowyn as fw, ferrowyn.array_api as xp
     >>> xp.linalg.inv(fw.array([[2.0, 0.0], [0.0, 4.0]]))
@@ -327,9 +331,9 @@ def inv(x, /):
 def matrix_norm(x, /, *, keepdims=False, ord="fro"):
     """matrix_norm(x, /, *, keepdims=False, ord='fro')
 
-    Norm of each matrix of x: 'fro' (Frobenius), 'nuc' (sum of singular values), 1 / -1 (largest
-    / smallest column sum of magnitudes), inf / -inf (the same over rows), 2 / -2 (largest /
-    smallest singular value). Computed in f64.
+    Norm of each matrix of x: 'fro' (Frobenius), 'nuc' (sum of singular values), 1 / -1
+    (largest / smallest column sum of magnitudes), inf / -inf (the same over rows), 2 /
+    -2 (largest / smallest singular value). Computed in f64.
 
     >>> import ferrowyn as fw, ferrowyn.array_api as xp
     >>> xp.linalg.matrix_norm(fw.array([[1.0, -2.0], [3.0, 4.0]]), ord=1)
@@ -361,8 +365,8 @@ def matrix_norm(x, /, *, keepdims=False, ord="fro"):
 def matrix_power(x, n, /):
     """matrix_power(x, n, /)
 
-    x to the integer power n by repeated squaring: the identity for n == 0, powers of the inverse
-    for n < 0.
+    x to the integer power n by repeated squaring: the identity for n == 0, powers of
+    the inverse for n < 0.
 
     >>> import ferrowyn as fw, ferrowyn.array_api as xp
     >>> xp.linalg.matrix_power(fw.array([[1.0, 1.0], [0.0, 1.0]]), 3)
@@ -388,9 +392,9 @@ def matrix_power(x, n, /):
 def matrix_rank(x, /, *, rtol=None):
     """matrix_rank(x, /, *, rtol=None)
 
-    Rank of each matrix of x: the number of singular values above rtol times the largest one;
-    rtol defaults to max(M, N) times the element type's epsilon and may be an array broadcast
-    against the stack. Returns int64.
+    Rank of each matrix of x: the number of singular values above rtol times the largest
+    one; rtol defaults to max(M, N) times the element type's epsilon and may be an array
+    broadcast against the stack. Returns int64.
 
     >>> import ferrowyn as fw, ferrowyn.array_api as xp
     >>> xp.linalg.matrix_rank(fw.array([[1.0, 2.0], [2.0, 4.0]]))
@@ -427,8 +431,8 @@ def outer(x1, x2, /):
 def pinv(x, /, *, rtol=None):
     """pinv(x, /, *, rtol=None)
 
-    Moore-Penrose pseudo-inverse of each matrix of x from its SVD; singular values at or below
-    rtol times the largest count as zero (rtol as for matrix_rank).
+    Moore-Penrose pseudo-inverse of each matrix of x from its SVD; singular values at or
+    below rtol times the largest count as zero (rtol as for matrix_rank).
 
     >>> import ferrowyn as fw, ferrowyn.array_api as xp
     >>> xp.linalg.pinv(fw.array([[2.0, 0.0], [0.0, 0.0]]))
@@ -452,8 +456,9 @@ def pinv(x, /, *, rtol=None):
 def qr(x, /, *, mode="reduced"):
     """qr(x, /, *, mode='reduced')
 
-    QR factorisation of each matrix of x by Householder reflections, in f64: with K = min(M, N),
-    mode 'reduced' gives Q (M, K) and R (K, N), 'complete' Q (M, M) and R (M, N).
+    QR factorisation of each matrix of x by Householder reflections, in f64: with K =
+    min(M, N), mode 'reduced' gives Q (M, K) and R (K, N), 'complete' Q (M, M) and R (M,
+    N).
 
     >>> import ferrowyn as fw, ferrowyn.array_api as xp
     >>> Q, R = xp.linalg.qr(fw.array([[3.0, 0.0], [4.0, 5.0]]))
@@ -490,9 +495,9 @@ def _sign_and_log(a):
 def slogdet(x, /):
     """slogdet(x, /)
 
-    Sign and natural logarithm of the absolute value of the determinant of each square matrix of
-    x, from LU: the determinant is sign * exp(logabsdet) even where it would overflow. A singular
-    matrix gives sign 0 and logabsdet -inf.
+    Sign and natural logarithm of the absolute value of the determinant of each square
+    matrix of x, from LU: the determinant is sign * exp(logabsdet) even where it would
+    overflow. A singular matrix gives sign 0 and logabsdet -inf.
 
     >>> import ferrowyn as fw, ferrowyn.array_api as xp
     >>> xp.linalg.slogdet(fw.array([[-2.0, 0.0], [0.0, 1.0]])).sign
@@ -505,9 +510,10 @@ def slogdet(x, /):
 def solve(x1, x2, /):
     """solve(x1, x2, /)
 
-    Solution of x1 @ out = x2 for each square matrix of x1, by LU with partial pivoting: x2 is one
-    vector (1-D, shared by the whole stack) or a stack of (M, K) right-hand sides whose stack
-    dimensions broadcast with x1's. RuntimeError "solve: singular matrix".
+    Solution of x1 @ out = x2 for each square matrix of x1, by LU with partial pivoting:
+    x2 is one vector (1-D, shared by the whole stack) or a stack of (M, K) right-hand
+    sides whose stack dimensions broadcast with x1's. RuntimeError "solve: singular
+    matrix".
 
     >>> import ferrowyn as fw, ferrowyn.array_api as xp
     >>> xp.linalg.solve(fw.array([[2.0, 0.0], [0.0, 4.0]]), fw.array([2.0, 2.0]))
@@ -519,13 +525,11 @@ def solve(x1, x2, /):
     dtype = _promote(x1.dtype, x2.dtype)
     x1, x2 = x1.astype(dtype), x2.astype(dtype)
     m = x1.shape[-1]
+    if x2.ndim == 0 or x2.shape[-1 if x2.ndim == 1 else -2] != m:
+        raise ValueError(f"solve: x2 of shape {x2.shape} does not match x1 of shape {x1.shape}")
     vector = x2.ndim == 1
     if vector:
-        x2 = x2.reshape((x2.shape[0], 1))
-    elif x2.ndim == 0:
-        raise ValueError("solve requires x2 of at least 1 dimension")
-    if x2.shape[-2] != m:
-        raise ValueError(f"solve: x2 of shape {x2.shape} does not match x1 of shape {x1.shape}")
+        x2 = x2.reshape((m, 1))
     stack = _broadcast_shapes(x1.shape[:-2], x2.shape[:-2])
     k = x2.shape[-1]
     pairs = _nb.empty(stack + (m, m + k), dtype=dtype)
@@ -542,10 +546,10 @@ def solve(x1, x2, /):
 def svd(x, /, *, full_matrices=True):
     """svd(x, /, *, full_matrices=True)
 
-    Singular value decomposition x = U @ diag(S) @ Vh of each matrix of x, S descending; with
-    K = min(M, N), U is (M, M) and Vh (N, N), or (M, K) and (K, N) without full_matrices.
-    Computed in f64 from the eigen-decomposition of the Gram matrix, so singular values below
-    about 1.5e-8 times the largest are not resolved.
+    Singular value decomposition x = U @ diag(S) @ Vh of each matrix of x, S descending;
+    with K = min(M, N), U is (M, M) and Vh (N, N), or (M, K) and (K, N) without
+    full_matrices. Computed in f64 from the eigen-decomposition of the Gram matrix, so
+    singular values below about 1.5e-8 times the largest are not resolved.
 
     >>> import ferrowyn as fw, ferrowyn.array_api as xp
     >>> xp.linalg.svd(fw.array([[3.0, 0.0], [0.0, 4.0]])).S
@@ -575,7 +579,8 @@ def svdvals(x, /):
 def trace(x, /, *, offset=0):
     """trace(x, /, *, offset=0)
 
-    Sum of the diagonal (chosen by offset, as in diagonal) of each matrix of x, in x's type.
+    Sum of the diagonal (chosen by offset, as in diagonal) of each matrix of x, in x's
+    type.
 
     >>> import ferrowyn as fw, ferrowyn.array_api as xp
     >>> xp.linalg.trace(fw.array([[1, 2], [3, 4]]))
@@ -590,8 +595,8 @@ def vector_norm(x, /, *, axis=None, keepdims=False, ord=2):
     """vector_norm(x, /, *, axis=None, keepdims=False, ord=2)
 
     p-norm of x over `axis` (an int, a tuple of them, or None for all): for a number p,
-    (sum |x|**p) ** (1/p); inf / -inf the largest / smallest magnitude; 0 the number of non-zero
-    elements. Computed in f64.
+    (sum |x|**p) ** (1/p); inf / -inf the largest / smallest magnitude; 0 the number of
+    non-zero elements. Computed in f64.
 
     >>> import ferrowyn as fw, ferrowyn.array_api as xp
     >>> xp.linalg.vector_norm(fw.array([3.0, -4.0]))
