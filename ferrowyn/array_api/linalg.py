@@ -98,7 +98,7 @@ def _scaled(m):
     largest = abs(m).max() if m.size else 0.0
     if not largest > 1.0:
         return m, 1.0
-    scale = 2.0 ** math.frexp(largest)[1]
+    scale = 2.0 ** (math.frexp(largest)[1] - 1)
     return m / scale, scale
 
 
