@@ -117,7 +117,7 @@ def _householder_qr(a, complete):
         if length == 0.0:
             continue
         v = (v / length).reshape((m - j, 1))
-        r[j:, :] = r[j:, :] - _nb.matmul(v * 2.0, _nb.matmul(v.T, r[j:, :]))
+        r[j:, j:] = r[j:, j:] - _nb.matmul(v * 2.0, _nb.matmul(v.T, r[j:, j:]))
         q[:, j:] = q[:, j:] - _nb.matmul(_nb.matmul(q[:, j:], v) * 2.0, v.T)
         r[j + 1:, j] = 0.0
     if complete:
