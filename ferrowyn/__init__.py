@@ -54,6 +54,7 @@ from ._ferrowyn_nb import (
     array,
     asarray,
     block_cache_limit,
+    ceil,
     cg_solve,
     cholesky,
     det,
@@ -66,6 +67,7 @@ from ._ferrowyn_nb import (
     from_dlpack,
     f32,
     f64,
+    floor,
     full,
     get_num_threads,
     get_printoptions,
@@ -73,6 +75,9 @@ from ._ferrowyn_nb import (
     i64,
     inv,
     inverse,
+    isfinite,
+    isinf,
+    isnan,
     lu,
     matmul,
     matvec,
@@ -80,11 +85,16 @@ from ._ferrowyn_nb import (
     ones,
     qr,
     rank,
+    round,
     set_block_cache_limit,
     set_num_threads,
     set_printoptions,
+    sign,
     solve,
+    sqrt,
+    square,
     svd,
+    trunc,
     zeros,
 )
 
@@ -147,6 +157,17 @@ __all__ = [
     # printing
     "set_printoptions",
     "get_printoptions",
+    # element-wise functions
+    "sqrt",
+    "floor",
+    "ceil",
+    "trunc",
+    "round",
+    "sign",
+    "square",
+    "isnan",
+    "isinf",
+    "isfinite",
 ]
 
 
