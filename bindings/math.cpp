@@ -29,6 +29,42 @@ struct FunctionText {
 };
 
 constexpr FunctionText function_texts[] = {
+    {"exp", "Element-wise exponential e**x.",
+     ">>> fw.exp(fw.array([0.0, 1.0]))\n"
+     "array([1.0, 2.718281828459045], dtype=f64)"},
+    {"expm1", "Element-wise exp(x) - 1, accurate for x near 0.",
+     ">>> fw.expm1(fw.array([0.0, 1e-10]))\n"
+     "array([0.0, 1.00000000005e-10], dtype=f64)"},
+    {"log", "Element-wise natural logarithm: -inf at 0, NaN below 0.",
+     ">>> fw.log(fw.array([1.0, 0.0]))\n"
+     "array([0.0, -inf], dtype=f64)"},
+    {"log1p", "Element-wise log(1 + x), accurate for x near 0.",
+     ">>> fw.log1p(fw.array([0.0, 1e-10]))\n"
+     "array([0.0, 9.999999999500001e-11], dtype=f64)"},
+    {"log2", "Element-wise base-2 logarithm.",
+     ">>> fw.log2(fw.array([8.0, 0.5]))\n"
+     "array([3.0, -1.0], dtype=f64)"},
+    {"log10", "Element-wise base-10 logarithm.",
+     ">>> fw.log10(fw.array([1000.0, 0.1]))\n"
+     "array([3.0, -1.0], dtype=f64)"},
+    {"sinh", "Element-wise hyperbolic sine.",
+     ">>> fw.sinh(fw.array([0.0, 1.0]))\n"
+     "array([0.0, 1.1752011936438014], dtype=f64)"},
+    {"cosh", "Element-wise hyperbolic cosine.",
+     ">>> fw.cosh(fw.array([0.0, 1.0]))\n"
+     "array([1.0, 1.5430806348152437], dtype=f64)"},
+    {"tanh", "Element-wise hyperbolic tangent.",
+     ">>> fw.tanh(fw.array([0.0, 1.0]))\n"
+     "array([0.0, 0.7615941559557649], dtype=f64)"},
+    {"asinh", "Element-wise inverse hyperbolic sine.",
+     ">>> fw.asinh(fw.array([0.0, 1.0]))\n"
+     "array([0.0, 0.881373587019543], dtype=f64)"},
+    {"acosh", "Element-wise inverse hyperbolic cosine; NaN below 1.",
+     ">>> fw.acosh(fw.array([1.0, 2.0]))\n"
+     "array([0.0, 1.3169578969248168], dtype=f64)"},
+    {"atanh", "Element-wise inverse hyperbolic tangent: -inf and inf at -1 and 1, NaN beyond.",
+     ">>> fw.atanh(fw.array([0.0, 0.5]))\n"
+     "array([0.0, 0.5493061443340549], dtype=f64)"},
     {"sqrt", "Element-wise square root, correctly rounded (the IEEE operation); NaN below 0.",
      ">>> fw.sqrt(fw.array([4.0, 2.0]))\n"
      "array([2.0, 1.4142135623730951], dtype=f64)"},

@@ -3,6 +3,7 @@
 // compiles, and the table of one path's kernels.
 
 #include <cstdint>
+#include <type_traits>
 
 #include <ferrowyn/math.hpp>
 
@@ -15,10 +16,23 @@ const Kernels<T>& avx2_kernels() noexcept;
 template <class T>
 const Kernels<T>& avx512_kernels() noexcept;
 
+template <class Op, class = void>
+struct HasModerate : std::false_type {};
+template <class Op>
+struct HasModerate<Op, std::void_t<decltype(Op::moderate(0.0))>> : std::true_type {};
+
+/// A function with a `moderate` form takes two passes: the vectorised one over every element,
+/// then the full function where the argument needs it (rare: |x| >= 2^26 for sin, cos, tan).
 template <class Op, class T>
 [[gnu::always_inline]] inline void unary_loop(const T* x, T* y, std::uint64_t n) {
     const Op f{};
-    for (std::uint64_t i = 0; i < n; ++i) y[i] = f(x[i]);
+    if constexpr (HasModerate<Op>::value) {
+        for (std::uint64_t i = 0; i < n; ++i) y[i] = Op::moderate(x[i]);
+        for (std::uint64_t i = 0; i < n; ++i)
+            if (needs_wide_reduction(x[i])) y[i] = f(x[i]);
+    } else {
+        for (std::uint64_t i = 0; i < n; ++i) y[i] = f(x[i]);
+    }
 }
 
 template <class Op, class T>

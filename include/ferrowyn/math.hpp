@@ -14,6 +14,8 @@
 #include <ferrowyn/elementwise.hpp>
 #include <ferrowyn/gemm.hpp>
 #include <ferrowyn/math/bits.hpp>
+#include <ferrowyn/math/exp_log.hpp>
+#include <ferrowyn/math/hyperbolic.hpp>
 #include <ferrowyn/math/rounding.hpp>
 
 namespace ferrowyn::math {
@@ -31,14 +33,103 @@ enum class IntegerRule : std::uint32_t {
     Answer = 2,
 };
 
-struct Sqrt {
-    static constexpr const char* name = "sqrt";
+/// The functions of real analysis, for which integers and bool are converted to f64.
+struct Transcendental {
     static constexpr IntegerRule integers = IntegerRule::ToDouble;
+};
+
+struct Sqrt : Transcendental {
+    static constexpr const char* name = "sqrt";
     template <class T>
     T operator()(T x) const noexcept {
         return sqrt(x);
     }
 };
+struct Exp : Transcendental {
+    static constexpr const char* name = "exp";
+    template <class T>
+    T operator()(T x) const noexcept {
+        return exp(x);
+    }
+};
+struct Expm1 : Transcendental {
+    static constexpr const char* name = "expm1";
+    template <class T>
+    T operator()(T x) const noexcept {
+        return expm1(x);
+    }
+};
+struct Log : Transcendental {
+    static constexpr const char* name = "log";
+    template <class T>
+    T operator()(T x) const noexcept {
+        return log(x);
+    }
+};
+struct Log1p : Transcendental {
+    static constexpr const char* name = "log1p";
+    template <class T>
+    T operator()(T x) const noexcept {
+        return log1p(x);
+    }
+};
+struct Log2 : Transcendental {
+    static constexpr const char* name = "log2";
+    template <class T>
+    T operator()(T x) const noexcept {
+        return log2(x);
+    }
+};
+struct Log10 : Transcendental {
+    static constexpr const char* name = "log10";
+    template <class T>
+    T operator()(T x) const noexcept {
+        return log10(x);
+    }
+};
+struct Sinh : Transcendental {
+    static constexpr const char* name = "sinh";
+    template <class T>
+    T operator()(T x) const noexcept {
+        return sinh(x);
+    }
+};
+struct Cosh : Transcendental {
+    static constexpr const char* name = "cosh";
+    template <class T>
+    T operator()(T x) const noexcept {
+        return cosh(x);
+    }
+};
+struct Tanh : Transcendental {
+    static constexpr const char* name = "tanh";
+    template <class T>
+    T operator()(T x) const noexcept {
+        return tanh(x);
+    }
+};
+struct Asinh : Transcendental {
+    static constexpr const char* name = "asinh";
+    template <class T>
+    T operator()(T x) const noexcept {
+        return asinh(x);
+    }
+};
+struct Acosh : Transcendental {
+    static constexpr const char* name = "acosh";
+    template <class T>
+    T operator()(T x) const noexcept {
+        return acosh(x);
+    }
+};
+struct Atanh : Transcendental {
+    static constexpr const char* name = "atanh";
+    template <class T>
+    T operator()(T x) const noexcept {
+        return atanh(x);
+    }
+};
+
 
 /// The rounding functions keep integers (and bool) as they are.
 struct Rounding {
@@ -138,7 +229,8 @@ struct IsFinite {
 };
 
 /// The functions of one floating argument and a result of its type, in the kernel tables' order.
-using UnaryFunctions = TypeList<Sqrt, Floor, Ceil, Trunc, Round, Sign, Square>;
+using UnaryFunctions = TypeList<Sqrt, Exp, Expm1, Log, Log1p, Log2, Log10, Sinh, Cosh, Tanh,
+                                Asinh, Acosh, Atanh, Floor, Ceil, Trunc, Round, Sign, Square>;
 /// The functions of one floating argument and a bool result.
 using Predicates = TypeList<IsNan, IsInf, IsFinite>;
 /// The functions of two floating arguments (broadcast against each other).
@@ -174,7 +266,7 @@ inline constexpr std::size_t index_in = detail::IndexIn<Op, L>::value;
 /// The compiled kernels of one path for element type T, one per function of each list.
 template <class T>
 struct Kernels {
-    /// y[i] = f(x[i]) for i < n; y may be x.
+    /// y[i] = f(x[i]) for i < n; y and x do not overlap.
     using Unary = void (*)(const T* x, T* y, std::uint64_t n);
     using Predicate = void (*)(const T* x, bool* y, std::uint64_t n);
     /// y[i] = f(a[i * sa], b[i * sb]) for i < n, steps of 0 or 1 elements.
@@ -230,11 +322,10 @@ Array<T> apply_unary(const Kernels<T>& table, const Array<T>& a) {
     static_assert(is_floating<T>);
     std::optional<Array<T>> gathered;
     const Array<T>& x = detail::row_major(a, gathered);
-    Array<T> out = gathered ? std::move(*gathered) : Array<T>::with_shape(a.shape);
+    Array<T> out = Array<T>::with_shape(a.shape);
     const auto kernel = table.unary[index_in<Op, UnaryFunctions>];
-    const T* from = gathered ? out.data() : x.data();
     detail::split_lines(out.size, [&](std::uint64_t begin, std::uint64_t count) {
-        kernel(from + begin, out.data() + begin, count);
+        kernel(x.data() + begin, out.data() + begin, count);
     });
     return out;
 }

@@ -231,7 +231,7 @@ def test_shapes_layouts_and_python_input(name):
     assert f(base[:, ::2]).shape == (2, 2)
     assert f(fw.zeros((0, 3))).shape == (0, 3)
     zero_d = f(fw.asarray(2.0))
-    assert zero_d.shape == () and zero_d.tolist() == f(fw.array([2.0])).tolist()[0]
+    assert zero_d.shape == () and repr(zero_d.tolist()) == repr(f(fw.array([2.0])).tolist()[0])
     assert repr(f([[1.5, -2.25]]).tolist()) == repr(f(fw.array([[1.5, -2.25]])).tolist())
     assert f(2.5).shape == ()
 

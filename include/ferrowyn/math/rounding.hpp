@@ -38,13 +38,13 @@ inline float from_bits(std::uint32_t u) noexcept { return float_of(u); }
 
 /// |x| with the sign bit cleared (NaN payloads kept).
 template <class T>
-T magnitude(T x) noexcept {
+T magnitude_of(T x) noexcept {
     return from_bits(static_cast<word_of<T>>(bits_of(x) & ~FloatBits<T>::sign));
 }
 
 /// The magnitude of `m` with the sign bit of `s`.
 template <class T>
-T with_sign_of(T m, T s) noexcept {
+T signed_like(T m, T s) noexcept {
     const word_of<T> sign = FloatBits<T>::sign;
     return from_bits(static_cast<word_of<T>>((bits_of(m) & ~sign) | (bits_of(s) & sign)));
 }
@@ -52,7 +52,7 @@ T with_sign_of(T m, T s) noexcept {
 /// `c ? p : q` as a bit mask: both values are computed whatever c, so the compiler needs no
 /// branch (it never moves a floating operation, which might trap, behind one) and vectorises.
 template <class T>
-T pick(bool c, T p, T q) noexcept {
+T choose(bool c, T p, T q) noexcept {
     const word_of<T> mask = static_cast<word_of<T>>(-static_cast<word_of<T>>(c));
     return from_bits(static_cast<word_of<T>>((bits_of(p) & mask) | (bits_of(q) & ~mask)));
 }
@@ -62,10 +62,10 @@ T pick(bool c, T p, T q) noexcept {
 /// is its value. The sign is put back, so that -0.3 gives -0.
 template <class T>
 T nearest_even(T x) noexcept {
-    const T a = magnitude(x);
+    const T a = magnitude_of(x);
     const T big = FloatBits<T>::integral_from;
     const T r = (a + big) - big;
-    return pick(a < big, with_sign_of(r, x), x);
+    return choose(a < big, signed_like(r, x), x);
 }
 
 }  // namespace detail
@@ -85,20 +85,20 @@ namespace detail {
 template <class T>
 T floor_of(T x) noexcept {
     const T r = nearest_even(x);
-    return r - pick(r > x, T(1), T(0));
+    return r - choose(r > x, T(1), T(0));
 }
 
 /// The smallest integer not below x; -0.7 gives -0 (the sign of a zero result is x's).
 template <class T>
 T ceil_of(T x) noexcept {
     const T r = nearest_even(x);
-    return with_sign_of(r + pick(r < x, T(1), T(0)), x);
+    return signed_like(r + choose(r < x, T(1), T(0)), x);
 }
 
 /// x with its fraction dropped: the floor of |x| with x's sign.
 template <class T>
 T trunc_of(T x) noexcept {
-    return with_sign_of(floor_of(magnitude(x)), x);
+    return signed_like(floor_of(magnitude_of(x)), x);
 }
 
 /// -1, 0 or +1 as NumPy gives them: sign(-0) = 0, sign(NaN) = NaN.
