@@ -112,7 +112,8 @@ def broadcast_to(x, /, shape):
     """
     _check_array(x, "broadcast_to")
     shape = tuple(shape)
-    if len(shape) < x.ndim or _broadcast_shapes(x.shape, shape) != shape:
+    stretched = zip(reversed(x.shape), reversed(shape))
+    if len(shape) < x.ndim or any(extent not in (1, target) for extent, target in stretched):
         raise ValueError(f"cannot broadcast an array of shape {x.shape} to shape {shape}")
     out = _nb.empty(shape, dtype=x.dtype)
     out[...] = x

@@ -32,6 +32,12 @@ inline float float_of(std::uint32_t u) noexcept {
     return x;
 }
 
+/// c ? a : b by bit masks: both sides are computed and no branch keeps a loop from vectorising.
+inline double select(bool c, double a, double b) noexcept {
+    const std::uint64_t mask = 0 - static_cast<std::uint64_t>(c);
+    return double_of((bits_of(a) & mask) | (bits_of(b) & ~mask));
+}
+
 /// An unevaluated sum hi + lo with |lo| <= ulp(hi) / 2.
 struct DoubleDouble {
     double hi;
