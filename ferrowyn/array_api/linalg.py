@@ -482,14 +482,14 @@ def _sign_and_log(a):
         return 1.0, 0.0
     _, u, perm = _nb.lu(a.astype(_nb.f64))
     pivots = _nb.diagonal(u)
-    magnitudes = abs(pivots).tolist()
-    if any(p != p for p in magnitudes):
+    magnitudes = abs(pivots)
+    if (pivots != pivots).any():
         return math.nan, math.nan
-    if min(magnitudes) == 0.0:
+    if (magnitudes == 0.0).any():
         return 0.0, -math.inf
     negative = int((pivots < 0.0).astype(_nb.i64).sum())
     parity = _nb.det(_eye(n)[perm])
-    return parity * (-1.0) ** negative, math.fsum(map(math.log, magnitudes))
+    return parity * (-1.0) ** negative, _nb.log(magnitudes).sum()
 
 
 def slogdet(x, /):
