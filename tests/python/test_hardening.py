@@ -206,6 +206,7 @@ callables += [("unary%d" % i, f) for i, f in enumerate(unary)]
 import ferrowyn.array_api as xp  # its data-type and element-wise functions
 callables += [("xp." + n, getattr(xp, n)) for n in xp._data_types.__all__ + xp._elementwise.__all__
               if not isinstance(getattr(xp, n), D)]
+callables += [("xp.linalg." + n, getattr(xp.linalg, n)) for n in xp.linalg.__all__]
 
 def calls():
     for arity in range(4):
