@@ -622,6 +622,9 @@ void bind_shapes(nb::class_<FwnArray>& cls);
 /// bits; ValueError "axis 2 is out of bounds for array of dimension 2" (reductions.cpp).
 std::uint64_t axis_index(nb::handle item, std::uint64_t ndim, const char* type_message);
 
+/// sqrt, floor, isnan, ... and the other element-wise functions, last (math.cpp).
+void bind_math(nb::module_& m);
+
 /// block_cache_limit and set_block_cache_limit, after the specified functions (memory.cpp).
 void bind_memory(nb::module_& m);
 /// _rebuild, from_dlpack, and the pickle, copy and DLPack members of Array (exchange.cpp).

@@ -81,4 +81,5 @@ NB_MODULE(_ferrowyn_nb, m) {
     bind_threads(m);
     bind_exchange(m, array_cls);
     bind_print_options(m);
+    bind_math(m);
 }

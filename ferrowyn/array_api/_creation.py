@@ -1,1 +1,143 @@
-__all__: list[str] = []
+"""Creation functions: arange, asarray, empty, eye, from_dlpack, full, linspace, meshgrid, ones,
+zeros and the *_like forms, tril and triu."""
+
+from .. import _ferrowyn_nb as _nb
+from ._arrays import broadcast, check_array, check_device
+
+__all__ = ["arange", "asarray", "empty", "empty_like", "eye", "from_dlpack", "full", "full_like",
+           "linspace", "meshgrid", "ones", "ones_like", "tril", "triu", "zeros", "zeros_like"]
+
+
+def _scalar_dtype(value):
+    """The standard's default element type of a Python scalar."""
+    if isinstance(value, bool):
+        return _nb.bool
+    return _nb.i64 if isinstance(value, int) else _nb.f64
+
+
+def arange(start, /, stop=None, step=1, *, dtype=None, device=None):
+    check_device(device)
+    if stop is None:
+        start, stop = 0, start
+    out = _nb.arange(start, stop, step)
+    return out if dtype is None or out.dtype == dtype else out.astype(dtype)
+
+
+def asarray(obj, /, *, dtype=None, device=None, copy=None):
+    check_device(device)
+    if isinstance(obj, _nb.Array):
+        if copy is False:
+            if dtype is not None and obj.dtype != dtype:
+                raise ValueError("asarray(copy=False) cannot change the element type without a copy")
+            return obj
+        return obj.astype(obj.dtype if dtype is None else dtype)
+    if copy is False:
+        raise ValueError("asarray(copy=False) needs an Array: other objects are always copied")
+    if dtype is None and isinstance(obj, (bool, int, float)):
+        dtype = _scalar_dtype(obj)
+    return _nb.asarray(obj, dtype=dtype)
+
+
+def empty(shape, *, dtype=None, device=None):
+    check_device(device)
+    return _nb.empty(shape, dtype=dtype)
+
+
+def empty_like(x, /, *, dtype=None, device=None):
+    check_array(x, "empty_like")
+    check_device(device)
+    return _nb.empty(x.shape, dtype=x.dtype if dtype is None else dtype)
+
+
+def eye(n_rows, n_cols=None, /, *, k=0, dtype=None, device=None):
+    check_device(device)
+    cols = n_rows if n_cols is None else n_cols
+    diagonal = _nb.arange(n_rows).reshape(n_rows, 1) + k == _nb.arange(cols).reshape(1, cols)
+    return diagonal.astype(_nb.f64 if dtype is None else dtype)
+
+
+def from_dlpack(x, /):
+    return _nb.from_dlpack(x)
+
+
+def full(shape, fill_value, *, dtype=None, device=None):
+    check_device(device)
+    return _nb.full(shape, fill_value, dtype=_scalar_dtype(fill_value) if dtype is None else dtype)
+
+
+def full_like(x, /, fill_value, *, dtype=None, device=None):
+    check_array(x, "full_like")
+    check_device(device)
+    return _nb.full(x.shape, fill_value, dtype=x.dtype if dtype is None else dtype)
+
+
+def linspace(start, stop, /, num, *, dtype=None, device=None, endpoint=True):
+    check_device(device)
+    dtype = _nb.f64 if dtype is None else dtype
+    steps = num - 1 if endpoint else num
+    if num == 0 or steps == 0:
+        return _nb.full(num, start, dtype=dtype)
+    step = (stop - start) / steps
+    out = _nb.arange(num).astype(_nb.f64) * step + start
+    if endpoint:
+        out[-1] = stop
+    return out.astype(dtype)
+
+
+def meshgrid(*arrays, indexing="xy"):
+    if indexing not in ("xy", "ij"):
+        raise ValueError("meshgrid indexing must be 'xy' or 'ij'")
+    for x in arrays:
+        check_array(x, "meshgrid")
+    extents = [x.size for x in arrays]
+    if indexing == "xy" and len(arrays) > 1:
+        extents[0], extents[1] = extents[1], extents[0]
+    shape = tuple(extents)
+    grids = []
+    for k, x in enumerate(arrays):
+        axis = (1 - k if k < 2 else k) if indexing == "xy" and len(arrays) > 1 else k
+        along = [1] * len(arrays)
+        along[axis] = x.size
+        grids.append(broadcast(x.reshape(tuple(along)), shape).copy())
+    return grids
+
+
+def _triangle(x, keep):
+    check_array(x, "tril/triu")
+    if x.ndim < 2:
+        raise ValueError("tril and triu need an array of at least 2 dimensions")
+    rows, cols = x.shape[-2:]
+    offsets = _nb.arange(cols).reshape(1, cols) - _nb.arange(rows).reshape(rows, 1)
+    out = x.copy()
+    out[broadcast(~keep(offsets), x.shape)] = False if x.dtype == _nb.bool else 0
+    return out
+
+
+def tril(x, /, *, k=0):
+    return _triangle(x, lambda offsets: offsets <= k)
+
+
+def triu(x, /, *, k=0):
+    return _triangle(x, lambda offsets: offsets >= k)
+
+
+def ones(shape, *, dtype=None, device=None):
+    check_device(device)
+    return _nb.ones(shape, dtype=dtype)
+
+
+def ones_like(x, /, *, dtype=None, device=None):
+    check_array(x, "ones_like")
+    check_device(device)
+    return _nb.ones(x.shape, dtype=x.dtype if dtype is None else dtype)
+
+
+def zeros(shape, *, dtype=None, device=None):
+    check_device(device)
+    return _nb.zeros(shape, dtype=dtype)
+
+
+def zeros_like(x, /, *, dtype=None, device=None):
+    check_array(x, "zeros_like")
+    check_device(device)
+    return _nb.zeros(x.shape, dtype=x.dtype if dtype is None else dtype)

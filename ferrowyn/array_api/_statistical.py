@@ -1,1 +1,71 @@
-__all__: list[str] = []
+"""Statistical functions: max, mean, min, prod, std, sum and var over an axis, a tuple of axes or
+all of them, as arrays (0-d for a whole-array reduction)."""
+
+from .. import _ferrowyn_nb as _nb
+from ._arrays import _FLOATING, _NUMERIC, as_shaped, check_array, normalize_axes, reduced_shape
+
+__all__ = ["max", "mean", "min", "prod", "std", "sum", "var"]
+
+# The standard's accumulation types when no dtype is given: the widest of the kind.
+_ACCUMULATOR = {_nb.i32: _nb.i64, _nb.i64: _nb.i64, _nb.f32: _nb.f64, _nb.f64: _nb.f64}
+
+
+def _reduce(name, kinds, x, axis, keepdims, dtype=None, method=None, **options):
+    check_array(x, name)
+    if x.dtype not in kinds:
+        raise TypeError(f"{name} needs a {'floating-point' if kinds is _FLOATING else 'numeric'} "
+                        f"array, got {x.dtype.name}")
+    axes = normalize_axes(axis, x.ndim)
+    shape = reduced_shape(x.shape, axes, keepdims)
+    source = x if dtype is None or x.dtype == dtype else x.astype(dtype)
+    if not axes:
+        return as_shaped(source, source.dtype, shape)
+    result = getattr(source, method or name)(axis=axes, keepdims=keepdims, **options)
+    return as_shaped(result, source.dtype, shape)
+
+
+def max(x, /, *, axis=None, keepdims=False):
+    return _reduce("max", _NUMERIC, x, axis, keepdims)
+
+
+def min(x, /, *, axis=None, keepdims=False):
+    return _reduce("min", _NUMERIC, x, axis, keepdims)
+
+
+def mean(x, /, *, axis=None, keepdims=False):
+    return _reduce("mean", _FLOATING, x, axis, keepdims)
+
+
+def prod(x, /, *, axis=None, dtype=None, keepdims=False):
+    return _reduce("prod", _NUMERIC, x, axis, keepdims, _accumulator(x, dtype))
+
+
+def sum(x, /, *, axis=None, dtype=None, keepdims=False):
+    return _reduce("sum", _NUMERIC, x, axis, keepdims, _accumulator(x, dtype))
+
+
+def _accumulator(x, dtype):
+    return _ACCUMULATOR.get(getattr(x, "dtype", None)) if dtype is None else dtype
+
+
+def _spread(name, x, axis, correction, keepdims):
+    """var or std: the sum of squared deviations over N - correction."""
+    if correction == int(correction):
+        return _reduce(name, _FLOATING, x, axis, keepdims, ddof=int(correction))
+    # The methods take whole ddof only: rescale the population variance.
+    variance = _reduce(name, _FLOATING, x, axis, keepdims, method="var")
+    count = 1
+    for k in normalize_axes(axis, x.ndim):
+        count *= x.shape[k]
+    variance = variance * (count / (count - correction))
+    spread = variance if name == "var" else variance ** 0.5
+    return as_shaped(spread, spread.dtype, reduced_shape(x.shape, normalize_axes(axis, x.ndim),
+                                                         keepdims))
+
+
+def std(x, /, *, axis=None, correction=0.0, keepdims=False):
+    return _spread("std", x, axis, correction, keepdims)
+
+
+def var(x, /, *, axis=None, correction=0.0, keepdims=False):
+    return _spread("var", x, axis, correction, keepdims)

@@ -149,7 +149,7 @@ inline Shape broadcast_batch_shapes(const Shape& a, const Shape& b) {
         const std::uint64_t y = back < b.size() ? b[b.size() - 1 - back] : 1;
         if (x != y && x != 1 && y != 1)
             throw std::invalid_argument("matmul: incompatible batch shapes");
-        out[e] = std::max(x, y);
+        out[e] = x == 1 ? y : x;  // an extent of 0 against 1 stays 0
     }
     return out;
 }

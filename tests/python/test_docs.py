@@ -88,8 +88,9 @@ def test_four_classes_thirty_two_functions_five_dtypes():
     kinds = [type(getattr(ferrowyn, n)).__name__ for n in ferrowyn.__all__]
     classes = [n for n in ferrowyn.__all__ if isinstance(getattr(ferrowyn, n), type)]
     assert sorted(classes) == sorted(c.__name__ for c in CLASSES)
-    # the API's twenty-five, two of the cache, two of threads, from_dlpack, two of printing
-    assert kinds.count("nb_func") == 32
+    # the API's twenty-five, two of the cache, two of threads, from_dlpack, two of printing and
+    # twenty-two element-wise functions
+    assert kinds.count("nb_func") == 54
     dtypes = [n for n in ferrowyn.__all__ if isinstance(getattr(ferrowyn, n), ferrowyn.DType)]
     assert dtypes == DTYPES
 

@@ -203,6 +203,10 @@ unary = [operator.neg, operator.pos, operator.invert, bool, len, iter, int, floa
          lambda x: R.__init__(x, [[1.0]]), lambda x: C.__init__(x, [[1.0]])]
 callables += [("op." + f.__name__, f) for f in operators]
 callables += [("unary%d" % i, f) for i, f in enumerate(unary)]
+import ferrowyn.array_api as xp  # its data-type, element-wise and linear algebra functions
+callables += [("xp." + n, getattr(xp, n)) for n in xp._data_types.__all__ + xp._elementwise.__all__
+              if not isinstance(getattr(xp, n), D)]
+callables += [("xp.linalg." + n, getattr(xp.linalg, n)) for n in xp.linalg.__all__]
 
 def calls():
     for arity in range(4):

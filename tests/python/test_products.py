@@ -54,7 +54,7 @@ def test_signatures(function, signature):
 @pytest.mark.parametrize(
     "a_shape, b_shape",
     [((2, 3), (3, 4)), ((5, 2, 3), (3, 4)), ((5, 1, 2, 3), (7, 3, 4)), ((3, 3), (2, 3, 3)),
-     ((40, 70), (70, 33))],
+     ((40, 70), (70, 33)), ((0, 2, 3), (3, 4)), ((1, 2, 3), (0, 3, 4)), ((0, 1, 2, 3), (5, 3, 4))],
 )
 def test_matmul_matches_numpy(dtype, a_shape, b_shape):
     np = pytest.importorskip("numpy")
@@ -70,7 +70,7 @@ def test_matmul_matches_numpy(dtype, a_shape, b_shape):
 @pytest.mark.parametrize(
     "a_shape, x_shape, out",
     [((3, 4), (4,), (3,)), ((2, 3, 4), (4,), (2, 3)), ((3, 4), (6, 4), (6, 3)),
-     ((2, 1, 3, 4), (5, 4), (2, 5, 3))],
+     ((2, 1, 3, 4), (5, 4), (2, 5, 3)), ((0, 3, 4), (1, 4), (0, 3)), ((1, 3, 4), (0, 4), (0, 3))],
 )
 def test_matvec_matches_numpy(dtype, a_shape, x_shape, out):
     np = pytest.importorskip("numpy")

@@ -1,0 +1,88 @@
+"""Helpers of the namespace's functions: devices, the standard's promotion of element types, axes
+and results reshaped to the shapes the standard gives."""
+
+from .. import _ferrowyn_nb as _nb
+
+_BOOL = _nb.bool
+_INTEGER = (_nb.i32, _nb.i64)
+_FLOATING = (_nb.f32, _nb.f64)
+_NUMERIC = _INTEGER + _FLOATING
+# The wider type of a kind, for two types of the same kind (the standard never mixes kinds).
+_WIDER = {_nb.i32: 0, _nb.i64: 1, _nb.f32: 0, _nb.f64: 1}
+
+
+def check_device(device):
+    """Accepts None, "cpu" or an array's Device; raises ValueError for any other."""
+    if device is None or device == "cpu" or isinstance(device, _nb.Device):
+        return
+    raise ValueError(f"unknown device {device!r}; arrays live on 'cpu'")
+
+
+def check_array(x, name):
+    if not isinstance(x, _nb.Array):
+        raise TypeError(f"{name} expects an Array, got {type(x).__name__}")
+
+
+def kind(dtype):
+    return "bool" if dtype == _BOOL else "integer" if dtype in _INTEGER else "floating"
+
+
+def promote(name, dtypes):
+    """The common element type of `dtypes` by the standard's table: TypeError across kinds."""
+    result = dtypes[0]
+    for dtype in dtypes[1:]:
+        if kind(dtype) != kind(result):
+            raise TypeError(f"{name}: no promotion between {result.name} and {dtype.name}")
+        if dtype != _BOOL and _WIDER[dtype] > _WIDER[result]:
+            result = dtype
+    return result
+
+
+def normalize_axes(axis, ndim):
+    """The tuple of non-negative axes `axis` names (None: all); IndexError when out of range."""
+    if axis is None:
+        return tuple(range(ndim))
+    axes = axis if isinstance(axis, tuple) else (axis,)
+    for k in axes:
+        if not -ndim <= k < max(ndim, 1) or (ndim == 0 and k not in (0, -1)):
+            raise IndexError(f"axis {k} is out of bounds for array of dimension {ndim}")
+    normalized = tuple(k % ndim if ndim else 0 for k in axes)
+    if len(set(normalized)) != len(normalized):
+        raise ValueError("repeated axis")
+    return normalized
+
+
+def reduced_shape(shape, axes, keepdims):
+    if keepdims:
+        return tuple(1 if k in axes else n for k, n in enumerate(shape))
+    return tuple(n for k, n in enumerate(shape) if k not in axes)
+
+
+def as_shaped(result, dtype, shape):
+    """A reduction's result (a Python scalar or an Array) as an array of `dtype` and `shape`."""
+    if not isinstance(result, _nb.Array):
+        result = _nb.asarray(result, dtype=dtype)
+    elif result.dtype != dtype:
+        result = result.astype(dtype)
+    return result if result.shape == shape else result.reshape(shape)
+
+
+def broadcast(x, shape):
+    """`x` broadcast to `shape`, written into a new array."""
+    if x.shape == shape:
+        return x
+    out = _nb.empty(shape, dtype=x.dtype)
+    out[...] = x
+    return out
+
+
+def broadcast_shape(*shapes):
+    """The shape `shapes` broadcast to; ValueError when they do not broadcast."""
+    ndim = max(len(s) for s in shapes)
+    out = []
+    for k in range(ndim):
+        extents = {s[k - ndim + len(s)] for s in shapes if k - ndim + len(s) >= 0} - {1}
+        if len(extents) > 1:
+            raise ValueError(f"shapes {', '.join(map(str, shapes))} do not broadcast")
+        out.append(extents.pop() if extents else 1)
+    return tuple(out)
