@@ -50,6 +50,7 @@ from ._ferrowyn_nb import (
     CscMatrix,
     CsrMatrix,
     DType,
+    Device,
     arange,
     array,
     asarray,
@@ -103,6 +104,7 @@ __all__ = [
     "CsrMatrix",
     "CscMatrix",
     "DType",
+    "Device",
     # element types
     "f32",
     "f64",

@@ -17,7 +17,7 @@ import ferrowyn
 from checks import HANG_SECONDS
 from ferrowyn import _ferrowyn_nb as nb
 
-CLASSES = [ferrowyn.Array, ferrowyn.DType, ferrowyn.CsrMatrix, ferrowyn.CscMatrix]
+CLASSES = [ferrowyn.Array, ferrowyn.DType, ferrowyn.Device, ferrowyn.CsrMatrix, ferrowyn.CscMatrix]
 DTYPES = ["f32", "f64", "i32", "i64", "bool_"]
 # Made by nanobind in the module's namespace the first time an array is iterated.
 ITERATOR_TYPE = "ferrowyn_array_iterator"
@@ -84,7 +84,7 @@ def test_star_import_gives_all_and_keeps_the_builtin_bool():
     assert "bool" not in namespace
 
 
-def test_four_classes_thirty_two_functions_five_dtypes():
+def test_five_classes_thirty_two_functions_five_dtypes():
     kinds = [type(getattr(ferrowyn, n)).__name__ for n in ferrowyn.__all__]
     classes = [n for n in ferrowyn.__all__ if isinstance(getattr(ferrowyn, n), type)]
     assert sorted(classes) == sorted(c.__name__ for c in CLASSES)
