@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -22,10 +23,10 @@ namespace ferrowyn {
 /// Unique values of an array with where they come from (see `unique`).
 template <class T>
 struct UniqueResult {
-    Array<T> values;                ///< sorted unique values, 1-D
-    Array<std::int64_t> index;      ///< flat position of each value's first occurrence
-    Array<std::int64_t> inverse;    ///< for every input element, its value's position in `values`
-    Array<std::int64_t> counts;     ///< occurrences of each value
+    Array<T> values;              ///< sorted unique values, 1-D
+    Array<std::int64_t> index;    ///< flat position of each value's first occurrence
+    Array<std::int64_t> inverse;  ///< for every input element, its value's position in `values`
+    Array<std::int64_t> counts;   ///< occurrences of each value
 };
 
 /// Copy of `a` with every lane along `axis` sorted stably: ascending puts NaN last, descending
@@ -102,6 +103,33 @@ sort_key_t<T> ascending_key(T x) noexcept {
     }
 }
 
+/// The element whose `ascending_key` is k, for elements other than NaN and -0.
+template <class T>
+T from_ascending_key(sort_key_t<T> k) noexcept {
+    using K = sort_key_t<T>;
+    constexpr K sign = K(1) << (sizeof(K) * 8 - 1);
+    if constexpr (std::is_same_v<T, bool>) {
+        return k != 0;
+    } else if constexpr (std::is_integral_v<T>) {
+        return static_cast<T>(static_cast<K>(k ^ sign));
+    } else {
+        const K bits = (k & sign) ? static_cast<K>(k ^ sign) : static_cast<K>(~k);
+        T x;
+        std::memcpy(&x, &bits, sizeof x);
+        return x;
+    }
+}
+
+/// Whether `ascending_key` keeps every bit of x: false for NaN (one key for all of them) and -0
+/// (the key of +0).
+template <class T>
+bool key_keeps_element(T x) noexcept {
+    if constexpr (std::is_floating_point_v<T>)
+        return x == x && !(x == T(0) && std::signbit(x));
+    else
+        return true;
+}
+
 /// Bits per radix digit: 2^11 counters of each pass stay in the first-level cache.
 inline constexpr unsigned radix_bits = 11;
 inline constexpr std::size_t radix_buckets = std::size_t(1) << radix_bits;
@@ -118,24 +146,35 @@ struct LaneScratch {
     std::vector<std::array<std::uint64_t, radix_buckets>> counts;
 };
 
-/// Stable ascending order of `keys` (n of them, which `scratch.keys` holds): afterwards
-/// `scratch.order` lists the positions 0 .. n-1 by key. Long lanes take an LSD radix sort that
-/// skips digits in which every key agrees, short ones a merge sort.
-template <class K, class I>
-void radix_order(std::uint64_t n, LaneScratch<K, I>& scratch) {
+/// Sorts the n keys that `scratch.keys` holds into ascending order; with `carry_order`, stably,
+/// and `scratch.order` then lists their original positions 0 .. n-1 in that order. Long lanes take
+/// an LSD radix sort that skips digits in which every key agrees, short ones a comparison sort.
+template <bool carry_order, class K, class I>
+void radix_sort(std::uint64_t n, LaneScratch<K, I>& scratch) {
     std::vector<K>& keys = scratch.keys;
     std::vector<I>& order = scratch.order;
-    order.resize(n);
     if (n < radix_min_length) {
-        auto& pairs = scratch.pairs;
-        pairs.resize(n);
-        for (std::uint64_t i = 0; i < n; ++i) pairs[i] = {keys[i], static_cast<I>(i)};
-        std::stable_sort(pairs.begin(), pairs.end(),
-                         [](const auto& l, const auto& r) { return l.first < r.first; });
-        for (std::uint64_t i = 0; i < n; ++i) order[i] = pairs[i].second;
+        if constexpr (carry_order) {
+            auto& pairs = scratch.pairs;
+            pairs.resize(n);
+            for (std::uint64_t i = 0; i < n; ++i) pairs[i] = {keys[i], static_cast<I>(i)};
+            std::stable_sort(pairs.begin(), pairs.end(),
+                             [](const auto& l, const auto& r) { return l.first < r.first; });
+            order.resize(n);
+            for (std::uint64_t i = 0; i < n; ++i) {
+                keys[i] = pairs[i].first;
+                order[i] = pairs[i].second;
+            }
+        } else {
+            std::sort(keys.begin(), keys.end());  // equal keys are equal elements here
+        }
         return;
     }
-    for (std::uint64_t i = 0; i < n; ++i) order[i] = static_cast<I>(i);
+    if constexpr (carry_order) {
+        order.resize(n);
+        for (std::uint64_t i = 0; i < n; ++i) order[i] = static_cast<I>(i);
+        scratch.order_next.resize(n);
+    }
     constexpr unsigned digits = (sizeof(K) * 8 + radix_bits - 1) / radix_bits;
     // pass 1: count every digit at once
     auto& counts = scratch.counts;
@@ -145,7 +184,6 @@ void radix_order(std::uint64_t n, LaneScratch<K, I>& scratch) {
         for (unsigned d = 0; d < digits; ++d)
             ++counts[d][(keys[i] >> (d * radix_bits)) & (radix_buckets - 1)];
     scratch.keys_next.resize(n);
-    scratch.order_next.resize(n);
     // pass 2: one stable scatter per digit that separates some keys
     for (unsigned d = 0; d < digits; ++d) {
         auto& c = counts[d];
@@ -162,10 +200,10 @@ void radix_order(std::uint64_t n, LaneScratch<K, I>& scratch) {
         for (std::uint64_t i = 0; i < n; ++i) {
             const std::uint64_t to = c[(keys[i] >> shift) & (radix_buckets - 1)]++;
             keys_out[to] = keys[i];
-            order_out[to] = order[i];
+            if constexpr (carry_order) order_out[to] = order[i];
         }
         keys.swap(scratch.keys_next);
-        order.swap(scratch.order_next);
+        if constexpr (carry_order) order.swap(scratch.order_next);
     }
 }
 
@@ -187,11 +225,12 @@ struct LaneGeometry {
     }
 };
 
-/// Calls `emit(start, step, order)` for every lane of the row-major `src` along `axis`, with
-/// `order` the lane's positions in stable sorted order (index type I). Lanes are cut into parts
-/// shared with the worker pool; each part keeps its own scratch.
-template <class I, class T, class Emit>
-void for_each_sorted_lane(const Array<T>& src, std::uint64_t axis, bool descending, Emit emit) {
+/// Calls `sort_lane(start, step, scratch, exact)` for every lane of the row-major `src` along
+/// `axis`, with `scratch.keys` holding the lane's keys (inverted for a descending order) and
+/// `exact` telling whether they keep every element's bits (see `key_keeps_element`). Lanes are
+/// cut into parts shared with the worker pool; each part keeps its own scratch.
+template <class I, class T, class SortLane>
+void for_each_lane(const Array<T>& src, std::uint64_t axis, bool descending, SortLane sort_lane) {
     using K = sort_key_t<T>;
     const LaneGeometry lanes(src.shape, axis);
     const std::uint64_t count = lanes.lanes();
@@ -204,12 +243,14 @@ void for_each_sorted_lane(const Array<T>& src, std::uint64_t axis, bool descendi
         for (std::uint64_t lane = p * per_part; lane < end; ++lane) {
             const std::uint64_t start = lanes.start(lane);
             scratch.keys.resize(lanes.extent);
+            bool exact = true;
             for (std::uint64_t j = 0; j < lanes.extent; ++j) {
-                const K key = ascending_key(Array<T>::load(data + start + j * lanes.inner));
+                const T x = Array<T>::load(data + start + j * lanes.inner);
+                exact &= key_keeps_element(x);
+                const K key = ascending_key(x);
                 scratch.keys[j] = descending ? static_cast<K>(~key) : key;
             }
-            radix_order(lanes.extent, scratch);
-            emit(start, lanes.inner, scratch.order.data());
+            sort_lane(start, lanes.inner, scratch, exact);
         }
     });
 }
@@ -258,12 +299,28 @@ Array<T> sort(const Array<T>& a, std::uint64_t axis, bool descending) {
     Array<T> out = Array<T>::with_shape(a.shape);
     const T* in = src->data();
     T* dst = out.data();
-    detail::with_position_type(a.shape[axis], [&](auto position) {
+    const std::uint64_t extent = a.shape[axis];
+    detail::with_position_type(extent, [&](auto position) {
         using I = decltype(position);
-        detail::for_each_sorted_lane<I>(
-            *src, axis, descending, [&](std::uint64_t start, std::uint64_t step, const I* order) {
-                for (std::uint64_t r = 0; r < a.shape[axis]; ++r)
-                    dst[start + r * step] = Array<T>::load(in + start + order[r] * step);
+        using K = detail::sort_key_t<T>;
+        detail::for_each_lane<I>(
+            *src, axis, descending,
+            [&](std::uint64_t start, std::uint64_t step, detail::LaneScratch<K, I>& scratch,
+                bool exact) {
+                // Keys that keep every bit are sorted alone and turned back
+                // into elements; otherwise the elements follow the order.
+                if (exact) {
+                    detail::radix_sort<false>(extent, scratch);
+                    for (std::uint64_t r = 0; r < extent; ++r) {
+                        const K key = scratch.keys[r];
+                        dst[start + r * step] =
+                            detail::from_ascending_key<T>(descending ? static_cast<K>(~key) : key);
+                    }
+                    return;
+                }
+                detail::radix_sort<true>(extent, scratch);
+                for (std::uint64_t r = 0; r < extent; ++r)
+                    dst[start + r * step] = Array<T>::load(in + start + scratch.order[r] * step);
             });
     });
     return out;
@@ -275,12 +332,16 @@ Array<std::int64_t> argsort(const Array<T>& a, std::uint64_t axis, bool descendi
     const auto src = detail::row_major(a);
     Array<std::int64_t> out = Array<std::int64_t>::with_shape(a.shape);
     std::int64_t* dst = out.data();
-    detail::with_position_type(a.shape[axis], [&](auto position) {
+    const std::uint64_t extent = a.shape[axis];
+    detail::with_position_type(extent, [&](auto position) {
         using I = decltype(position);
-        detail::for_each_sorted_lane<I>(
-            *src, axis, descending, [&](std::uint64_t start, std::uint64_t step, const I* order) {
-                for (std::uint64_t r = 0; r < a.shape[axis]; ++r)
-                    dst[start + r * step] = static_cast<std::int64_t>(order[r]);
+        using K = detail::sort_key_t<T>;
+        detail::for_each_lane<I>(
+            *src, axis, descending,
+            [&](std::uint64_t start, std::uint64_t step, detail::LaneScratch<K, I>& scratch, bool) {
+                detail::radix_sort<true>(extent, scratch);
+                for (std::uint64_t r = 0; r < extent; ++r)
+                    dst[start + r * step] = static_cast<std::int64_t>(scratch.order[r]);
             });
     });
     return out;
@@ -288,36 +349,46 @@ Array<std::int64_t> argsort(const Array<T>& a, std::uint64_t axis, bool descendi
 
 template <class T>
 UniqueResult<T> unique(const Array<T>& a) {
+    using K = detail::sort_key_t<T>;
     const auto src = detail::row_major(a);
     const std::uint64_t n = a.size;
-    Array<T> flat = src->template astype<T>();
-    flat.reshape(Shape{n});
-    const Array<std::int64_t> order = argsort(flat, 0, false);
     const T* in = src->data();
-    const std::int64_t* by_value = order.data();
-    // pass 1: a new value starts where the key changes, and at every NaN
     std::vector<std::uint64_t> firsts;
-    for (std::uint64_t r = 0; r < n; ++r) {
-        const T x = Array<T>::load(in + by_value[r]);
-        if (r == 0 || x != x ||
-            detail::ascending_key(x) != detail::ascending_key(Array<T>::load(in + by_value[r - 1])))
-            firsts.push_back(r);
-    }
-    // pass 2: one entry per value; every element learns its value's position
-    const std::uint64_t groups = firsts.size();
-    UniqueResult<T> result{Array<T>::with_shape(Shape{groups}),
-                           Array<std::int64_t>::with_shape(Shape{groups}),
-                           Array<std::int64_t>::with_shape(a.shape),
-                           Array<std::int64_t>::with_shape(Shape{groups})};
-    for (std::uint64_t g = 0; g < groups; ++g) {
-        const std::uint64_t first = firsts[g];
-        const std::uint64_t last = g + 1 < groups ? firsts[g + 1] : n;
-        result.values.data()[g] = Array<T>::load(in + by_value[first]);
-        result.index.data()[g] = by_value[first];
-        result.counts.data()[g] = static_cast<std::int64_t>(last - first);
-        for (std::uint64_t r = first; r < last; ++r)
-            result.inverse.data()[by_value[r]] = static_cast<std::int64_t>(g);
-    }
+    UniqueResult<T> result{
+        Array<T>::with_shape(Shape{0}), Array<std::int64_t>::with_shape(Shape{0}),
+        Array<std::int64_t>::with_shape(a.shape), Array<std::int64_t>::with_shape(Shape{0})};
+    detail::with_position_type(n, [&](auto position) {
+        using I = decltype(position);
+        detail::LaneScratch<K, I> scratch;
+        scratch.keys.resize(n);
+        for (std::uint64_t p = 0; p < n; ++p)
+            scratch.keys[p] = detail::ascending_key(Array<T>::load(in + p));
+        detail::radix_sort<true>(n, scratch);
+        const std::vector<K>& keys = scratch.keys;
+        const std::vector<I>& order = scratch.order;
+        // pass 1: a new value starts where the key changes, and at every NaN (the largest key of
+        // a floating type)
+        for (std::uint64_t r = 0; r < n; ++r)
+            if (r == 0 || keys[r] != keys[r - 1] ||
+                (is_floating<T> && keys[r] == std::numeric_limits<K>::max()))
+                firsts.push_back(r);
+        // pass 2: one entry per value, shown as its first occurrence (the first of a stable run);
+        // every element learns its value's position
+        const std::uint64_t groups = firsts.size();
+        result.values = Array<T>::with_shape(Shape{groups});
+        result.index = Array<std::int64_t>::with_shape(Shape{groups});
+        result.counts = Array<std::int64_t>::with_shape(Shape{groups});
+        std::int64_t* inverse = result.inverse.data();
+        for (std::uint64_t g = 0; g < groups; ++g) {
+            const std::uint64_t first = firsts[g];
+            const std::uint64_t last = g + 1 < groups ? firsts[g + 1] : n;
+            result.values.data()[g] = Array<T>::load(in + order[first]);
+            result.index.data()[g] = static_cast<std::int64_t>(order[first]);
+            result.counts.data()[g] = static_cast<std::int64_t>(last - first);
+            for (std::uint64_t r = first; r < last; ++r)
+                inverse[order[r]] = static_cast<std::int64_t>(g);
+        }
+    });
     return result;
 }
 
@@ -344,8 +415,8 @@ std::vector<Array<std::int64_t>> nonzero(const Array<T>& a) {
 
 template <class T>
 Array<T> where(const Array<bool>& condition, const Array<T>& x, const Array<T>& y) {
-    Array<T> out = Array<T>::with_shape(
-        broadcast_shape(condition.shape, broadcast_shape(x.shape, y.shape)));
+    Array<T> out =
+        Array<T>::with_shape(broadcast_shape(condition.shape, broadcast_shape(x.shape, y.shape)));
     const std::uint64_t n = out.ndim;
     const auto steps_c = detail::broadcast_strides(condition, n);
     const auto steps_x = detail::broadcast_strides(x, n);
@@ -375,7 +446,8 @@ template <class T>
 Array<T> concat(const std::vector<const Array<T>*>& arrays, std::uint64_t axis) {
     if (arrays.empty()) throw std::invalid_argument("need at least one array to concatenate");
     const Shape& first = arrays[0]->shape;
-    if (first.empty()) throw std::invalid_argument("zero-dimensional arrays cannot be concatenated");
+    if (first.empty())
+        throw std::invalid_argument("zero-dimensional arrays cannot be concatenated");
     detail::check_axis(axis, first.size(), "concat axis out of range");
     Shape shape = first;
     shape[axis] = 0;
@@ -387,10 +459,10 @@ Array<T> concat(const std::vector<const Array<T>*>& arrays, std::uint64_t axis) 
                                         std::to_string(first.size()));
         for (std::uint64_t d = 0; d < s.size(); ++d)
             if (d != axis && s[d] != first[d])
-                throw std::invalid_argument(
-                    "concat: array " + std::to_string(k) + " has extent " + std::to_string(s[d]) +
-                    " along axis " + std::to_string(d) + ", array 0 has " +
-                    std::to_string(first[d]));
+                throw std::invalid_argument("concat: array " + std::to_string(k) + " has extent " +
+                                            std::to_string(s[d]) + " along axis " +
+                                            std::to_string(d) + ", array 0 has " +
+                                            std::to_string(first[d]));
         shape[axis] += s[axis];
     }
     const detail::LaneGeometry geometry(shape, axis);
@@ -407,7 +479,8 @@ Array<T> stack(const std::vector<const Array<T>*>& arrays, std::uint64_t axis) {
     const Shape& first = arrays[0]->shape;
     if (axis > first.size()) throw std::invalid_argument("stack axis out of range");
     for (const Array<T>* a : arrays)
-        if (a->shape != first) throw std::invalid_argument("all input arrays must have the same shape");
+        if (a->shape != first)
+            throw std::invalid_argument("all input arrays must have the same shape");
     Shape shape = first;
     shape.insert(shape.begin() + static_cast<std::ptrdiff_t>(axis), arrays.size());
     const detail::LaneGeometry geometry(shape, axis);

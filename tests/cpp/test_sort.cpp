@@ -119,7 +119,8 @@ TYPED_TEST(SortFloat, NanLastAscendingFirstDescendingAndSignedZerosTie) {
 TYPED_TEST(SortFloat, UniqueKeepsEachNanAndMergesSignedZeros) {
     using T = TypeParam;
     const T nan = std::numeric_limits<T>::quiet_NaN();
-    const Array<T> a = from_values(Shape{2, 3}, std::vector<T>{nan, T(-0.0), T(2), T(0), nan, T(2)});
+    const Array<T> a =
+        from_values(Shape{2, 3}, std::vector<T>{nan, T(-0.0), T(2), T(0), nan, T(2)});
     const auto r = ferrowyn::unique(a);
     ASSERT_EQ(r.values.shape, Shape{4});
     EXPECT_TRUE(bits_equal(r.values.data()[0], T(-0.0)));  // the first occurrence stands for both
@@ -191,11 +192,15 @@ TEST(Join, ConcatAlongEachAxisAndStackAtEachPosition) {
     EXPECT_EQ(std::vector<std::int64_t>(stacked.begin(), stacked.end()),
               (std::vector<std::int64_t>{1, 1, 2, 2, 3, 3, 4, 4}));
     expect_throw_message<std::invalid_argument>(
-        [&] { ferrowyn::concat<std::int64_t>({&a, &b}, 0); },
+        [&] {
+            ferrowyn::concat<std::int64_t>({&a, &b}, 0);
+        },
         "concat: array 1 has extent 1 along axis 1, array 0 has 2");
+    expect_throw_message<std::invalid_argument>([&] { ferrowyn::concat<std::int64_t>({}, 0); },
+                                                "need at least one array to concatenate");
     expect_throw_message<std::invalid_argument>(
-        [&] { ferrowyn::concat<std::int64_t>({}, 0); }, "need at least one array to concatenate");
-    expect_throw_message<std::invalid_argument>(
-        [&] { ferrowyn::stack<std::int64_t>({&a, &b}, 0); },
+        [&] {
+            ferrowyn::stack<std::int64_t>({&a, &b}, 0);
+        },
         "all input arrays must have the same shape");
 }
