@@ -82,6 +82,7 @@ NB_MODULE(_ferrowyn_nb, m) {
     bind_products(m);
     bind_decompositions(m);
     bind_sparse_solver(m);
+    bind_sorting(m);
 
     bind_scalar_conversions(array_cls);
     install_fast_subscript(array_cls);

@@ -84,12 +84,13 @@ def test_star_import_gives_all_and_keeps_the_builtin_bool():
     assert "bool" not in namespace
 
 
-def test_five_classes_thirty_two_functions_five_dtypes():
+def test_five_classes_thirty_nine_functions_five_dtypes():
     kinds = [type(getattr(ferrowyn, n)).__name__ for n in ferrowyn.__all__]
     classes = [n for n in ferrowyn.__all__ if isinstance(getattr(ferrowyn, n), type)]
     assert sorted(classes) == sorted(c.__name__ for c in CLASSES)
-    # the API's twenty-five, two of the cache, two of threads, from_dlpack, two of printing
-    assert kinds.count("nb_func") == 32
+    # the API's twenty-five, two of the cache, two of threads, from_dlpack, two of printing,
+    # seven of sorting, searching and joining
+    assert kinds.count("nb_func") == 39
     dtypes = [n for n in ferrowyn.__all__ if isinstance(getattr(ferrowyn, n), ferrowyn.DType)]
     assert dtypes == DTYPES
 
