@@ -100,7 +100,7 @@ def _spread(name, x, axis, correction, keepdims):
         count *= x.shape[k]
     variance = variance * (count / (count - correction))
     spread = variance if name == "var" else variance ** 0.5
-    return as_shaped(spread, spread.dtype, reduced_shape(x.shape, normalize_axes(axis, x.ndim),
+    return as_shaped(spread, x.dtype, reduced_shape(x.shape, normalize_axes(axis, x.ndim),
                                                          keepdims))
 
 

@@ -153,3 +153,6 @@ def test_spread_against_numpy(correction, axis):
         expected = getattr(np, name)(x, axis=axis, ddof=correction)
         assert got.shape == expected.shape
         np.testing.assert_allclose(np.asarray(got), expected, rtol=1e-14)
+        single = getattr(xp, name)(fw.asarray(x, dtype=xp.float32), axis=axis,
+                                   correction=correction)
+        assert single.dtype == xp.float32 and single.shape == expected.shape
