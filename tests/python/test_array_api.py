@@ -13,7 +13,8 @@ from checks import raises
 
 np = pytest.importorskip("numpy")
 
-MODULES = ["_creation", "_manipulation", "_searching", "_statistical", "_utility"]
+MODULES = ["_creation", "_manipulation", "_searching", "_sets", "_sorting", "_statistical",
+           "_utility"]
 M = [[1.5, -2.0, 0.0], [4.0, 2.5, -0.0]]
 
 
@@ -124,6 +125,29 @@ def test_searching_against_numpy():
          np.where(x > 0, x, -x[0]))
     same(xp.argmax(fw.asarray(x), axis=1, keepdims=True), np.argmax(x, axis=1, keepdims=True))
     same(xp.argmin(fw.asarray(x)), np.argmin(x))
+
+
+@pytest.mark.parametrize("axis", [0, -1])
+@pytest.mark.parametrize("descending", [False, True])
+def test_sorting_against_numpy(axis, descending):
+    x = np.array([[3, 1, 3, 0], [1, 1, 2, 0], [3, 0, 0, 2]], dtype=np.int32)
+    order = np.argsort(-x if descending else x, axis=axis, kind="stable")
+    same(xp.argsort(fw.asarray(x), axis=axis, descending=descending), order)
+    same(xp.sort(fw.asarray(x), axis=axis, descending=descending),
+         np.take_along_axis(x, order, axis=axis))
+
+
+def test_sets_against_numpy():
+    x = np.array([[3.5, 1.0, 3.5], [-0.5, 1.0, 2.0]])
+    values, indices, inverse, counts = np.unique(x, return_index=True, return_inverse=True,
+                                                 return_counts=True)
+    result = xp.unique_all(fw.asarray(x))
+    for got, expected in zip(result, (values, indices, inverse.reshape(x.shape), counts)):
+        same(got, expected)
+    assert result._fields == ("values", "indices", "inverse_indices", "counts")
+    same(xp.unique_counts(fw.asarray(x)).counts, counts)
+    same(xp.unique_inverse(fw.asarray(x)).inverse_indices, inverse.reshape(x.shape))
+    same(xp.unique_values(fw.asarray(x)), values)
 
 
 @pytest.mark.parametrize("axis", [None, 0, (0, 1), (), -1])
