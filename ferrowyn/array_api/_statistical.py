@@ -19,8 +19,6 @@ def _reduce(name, kinds, x, axis, keepdims, dtype=None, method=None, **options):
     axes = normalize_axes(axis, x.ndim)
     shape = reduced_shape(x.shape, axes, keepdims)
     source = x if dtype is None or x.dtype == dtype else x.astype(dtype)
-    if not axes:
-        return as_shaped(source, source.dtype, shape)
     result = getattr(source, method or name)(axis=axes, keepdims=keepdims, **options)
     return as_shaped(result, source.dtype, shape)
 

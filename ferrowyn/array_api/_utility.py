@@ -19,8 +19,6 @@ def _truth(name, x, axis, keepdims):
     _check_array(x, name)
     axes = normalize_axes(axis, x.ndim)
     shape = reduced_shape(x.shape, axes, keepdims)
-    if not axes:
-        return as_shaped(x, _nb.bool, shape)
     return as_shaped(getattr(x, name)(axis=axes, keepdims=keepdims), _nb.bool, shape)
 
 

@@ -168,8 +168,10 @@ def test_reductions_against_numpy(axis, keepdims):
                                np.mean(x, **options), rtol=1e-15)
 
 
+# NumPy warns where the correction leaves no degrees of freedom (axis=()); both give NaN there.
+@pytest.mark.filterwarnings("ignore::RuntimeWarning")
 @pytest.mark.parametrize("correction", [0, 1, 0.5])
-@pytest.mark.parametrize("axis", [None, 1])
+@pytest.mark.parametrize("axis", [None, 1, ()])
 def test_spread_against_numpy(correction, axis):
     x = np.array(M)
     for name in ("var", "std"):
