@@ -44,5 +44,5 @@ set(fwn_destination "${fwn_python_dir}/ferrowyn")
 message(STATUS "Installing the ferrowyn package into ${fwn_destination}")
 file(INSTALL DESTINATION "${fwn_destination}" TYPE MODULE FILES "${fwn_module}")
 file(INSTALL DESTINATION "${fwn_destination}" TYPE FILE FILES ${fwn_python_files} ${fwn_stubs})
-file(INSTALL DESTINATION "${fwn_destination}" TYPE DIRECTORY
-     FILES "${fwn_source_package}/array_api" FILES_MATCHING PATTERN "*.py")
+file(INSTALL DESTINATION "${fwn_destination}" TYPE DIRECTORY FILES "${fwn_source_package}/array_api"
+     FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
