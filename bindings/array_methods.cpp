@@ -1,10 +1,12 @@
-// The members of the Python class Array: properties, iteration, indexing entry points and the
-// shape methods (its text forms are in printing.cpp).
+// The members of the Python class Array: properties, iteration, indexing entry points, the
+// shape methods and the array API members with the class Device (its text forms are in
+// printing.cpp).
 
 #include <nanobind/make_iterator.h>
 #include <nanobind/nanobind.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "fwn_core.hpp"
@@ -372,7 +374,116 @@ nb::object only_element_as(const FwnArray& self) {
     return nb::steal(converted);
 }
 
+/// The one device arrays live on: the host's memory.
+struct FwnDevice {};
+
+constexpr const char* array_api_version = "2021.12";
+
+constexpr const char* device_class_doc =
+    "The device an array's elements live on: the host's memory, the only one. `Array.device`\n"
+    "gives it; every Device equals every other.\n"
+    "\n"
+    ">>> fw.zeros(2).device\n"
+    "Device('cpu')\n"
+    ">>> fw.zeros(2).device == fw.ones(3).device\n"
+    "True";
+
+constexpr const char* device_repr_doc =
+    "The device's name in a call: Device('cpu').\n"
+    "\n"
+    ">>> repr(fw.zeros(1).device)\n"
+    "\"Device('cpu')\"";
+
+constexpr const char* device_eq_doc =
+    "True for another Device (there is one), False for anything else.\n"
+    "\n"
+    ">>> fw.zeros(1).device == fw.zeros(1).device, fw.zeros(1).device == 'cpu'\n"
+    "(True, False)";
+
+constexpr const char* device_ne_doc =
+    "The negation of `==`.\n"
+    "\n"
+    ">>> fw.zeros(1).device != fw.zeros(1).device\n"
+    "False";
+
+constexpr const char* device_doc =
+    "The Device the elements live on: the host's memory.\n"
+    "\n"
+    ">>> fw.zeros(3).device\n"
+    "Device('cpu')";
+
+constexpr const char* to_device_doc =
+    "Copy of the array on `device`: \"cpu\" or a Device (the only device there is). Other\n"
+    "devices raise ValueError \"unknown device 'cuda'; arrays live on 'cpu'\", a `stream`\n"
+    "other than None ValueError \"to_device takes no stream on the cpu\".\n"
+    "\n"
+    ">>> a = fw.array([1, 2])\n"
+    ">>> a.to_device(\"cpu\"), a.to_device(a.device) is a\n"
+    "(array([1, 2], dtype=i64), False)";
+
+constexpr const char* array_namespace_doc =
+    "The module `ferrowyn.array_api`: the functions of the Python array API standard\n"
+    "(version 2021.12) for these arrays. `api_version` is None or \"2021.12\"; others raise\n"
+    "ValueError \"unsupported api_version '2022.12'; ferrowyn.array_api implements 2021.12\".\n"
+    "\n"
+    ">>> xp = fw.zeros(2).__array_namespace__()\n"
+    ">>> xp.__name__, xp.__array_api_version__\n"
+    "('ferrowyn.array_api', '2021.12')";
+
+/// `device` as given to to_device: "cpu" or a Device. \throws ValueError for any other.
+void check_cpu_device(nb::handle device) {
+    if (nb::isinstance<FwnDevice>(device)) return;
+    if (nb::isinstance<nb::str>(device) && device.equal(nb::str("cpu"))) return;
+    throw nb::value_error((std::string("unknown device ") + nb::repr(device).c_str() +
+                           "; arrays live on 'cpu'")
+                              .c_str());
+}
+
+nb::object array_namespace(nb::handle api_version) {
+    if (!api_version.is_none() &&
+        !(nb::isinstance<nb::str>(api_version) && api_version.equal(nb::str(array_api_version))))
+        throw nb::value_error((std::string("unsupported api_version ") +
+                               nb::repr(api_version).c_str() + "; ferrowyn.array_api implements " +
+                               array_api_version)
+                                  .c_str());
+    return nb::module_::import_("ferrowyn.array_api");
+}
+
 }  // namespace
+
+void bind_array_api_members(nb::module_& m, nb::class_<FwnArray>& cls) {
+    nb::class_<FwnDevice>(m, "Device", device_class_doc)
+        .def("__repr__", [](const FwnDevice&) { return "Device('cpu')"; }, device_repr_doc)
+        .def(
+            "__eq__",
+            [](const FwnDevice&, nb::handle other) { return nb::isinstance<FwnDevice>(other); },
+            nb::sig("def __eq__(self, other: object, /) -> bool"), device_eq_doc)
+        .def(
+            "__ne__",
+            [](const FwnDevice&, nb::handle other) { return !nb::isinstance<FwnDevice>(other); },
+            nb::sig("def __ne__(self, other: object, /) -> bool"), device_ne_doc)
+        .def("__hash__", [](const FwnDevice&) { return 0; });
+    cls.def_prop_ro("device", [](const FwnArray&) { return FwnDevice{}; }, device_doc)
+        .def(
+            "to_device",
+            [](const FwnArray& self, nb::handle device, nb::handle stream) {
+                check_cpu_device(device);
+                if (!stream.is_none())
+                    throw nb::value_error("to_device takes no stream on the cpu");
+                return self;
+            },
+            nb::arg().none(), nb::kw_only(), nb::arg("stream").none() = nb::none(),
+            nb::sig("def to_device(self, device: str | Device, /, *, stream: None = None) "
+                    "-> ferrowyn._ferrowyn_nb.Array"),
+            to_device_doc)
+        .def(
+            "__array_namespace__",
+            [](const FwnArray&, nb::handle api_version) { return array_namespace(api_version); },
+            nb::kw_only(), nb::arg("api_version").none() = nb::none(),
+            nb::sig("def __array_namespace__(self, /, *, api_version: str | None = None) "
+                    "-> types.ModuleType"),
+            array_namespace_doc);
+}
 
 void bind_scalar_conversions(nb::class_<FwnArray>& cls) {
     // Without these, int() and float() would parse the exported buffer's bytes as text.

@@ -602,6 +602,8 @@ void bind_sparse_classes(nb::module_& m);
 void bind_products(nb::module_& m);
 /// lu, solve, inv, inverse, det, determinant, rank, qr, cholesky, eig, svd (decompositions.cpp).
 void bind_decompositions(nb::module_& m);
+/// sort, argsort, unique, nonzero, where, concat, stack (sorting.cpp).
+void bind_sorting(nb::module_& m);
 /// cg_solve (sparse.cpp).
 void bind_sparse_solver(nb::module_& m);
 /// The module attributes f32, f64, i32, i64 and bool (dtype.cpp).

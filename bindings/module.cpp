@@ -15,6 +15,14 @@
 
 #include "fwn_core.hpp"
 
+namespace ferrowyn::bindings {
+
+/// The class Device and the array API members of Array: device, to_device and
+/// `__array_namespace__` (array_methods.cpp).
+void bind_array_api_members(nb::module_& m, nb::class_<FwnArray>& cls);
+
+}  // namespace ferrowyn::bindings
+
 namespace {
 
 constexpr const char* module_doc =
@@ -74,12 +82,14 @@ NB_MODULE(_ferrowyn_nb, m) {
     bind_products(m);
     bind_decompositions(m);
     bind_sparse_solver(m);
+    bind_sorting(m);
 
     bind_scalar_conversions(array_cls);
     install_fast_subscript(array_cls);
     bind_memory(m);
     bind_threads(m);
     bind_exchange(m, array_cls);
+    bind_array_api_members(m, array_cls);
     bind_print_options(m);
     bind_math(m);
 }

@@ -1,4 +1,4 @@
-// The shape methods of Array: reshape, transpose and T, squeeze, expand_dims, ravel and flatten.
+// The shape methods of Array: reshape, transpose, T and mT, squeeze, expand_dims, ravel and flatten.
 // Every result is a new array.
 
 #include <nanobind/nanobind.h>
@@ -241,6 +241,24 @@ constexpr const char* flatten_doc =
     ">>> fw.array([[1, 2], [3, 4]]).T.flatten()\n"
     "array([1, 3, 2, 4], dtype=i64)";
 
+constexpr const char* mT_doc =
+    "Copy with the last two axes swapped: a stack of matrices, each transposed. Arrays of\n"
+    "fewer than 2 dimensions raise ValueError \"mT needs an array of at least 2 dimensions\".\n"
+    "\n"
+    ">>> fw.array([[1, 2, 3]]).mT\n"
+    "array([[1], [2], [3]], dtype=i64)\n"
+    ">>> fw.zeros((2, 3, 4)).mT.shape\n"
+    "(2, 4, 3)";
+
+/// The axes in order with the last two swapped. \throws ValueError for fewer than 2 dimensions.
+std::vector<std::uint64_t> matrix_transpose_axes(std::uint64_t ndim) {
+    if (ndim < 2) throw nb::value_error("mT needs an array of at least 2 dimensions");
+    std::vector<std::uint64_t> axes(ndim);
+    for (std::uint64_t k = 0; k < ndim; ++k) axes[k] = k;
+    std::swap(axes[ndim - 2], axes[ndim - 1]);
+    return axes;
+}
+
 FwnArray flat_copy(const FwnArray& self) { return with_new_shape(self, Shape{size_of(self)}); }
 
 }  // namespace
@@ -251,7 +269,13 @@ void bind_shape_properties(nb::class_<FwnArray>& cls) {
         [](const FwnArray& self) {
             return transposed(self, transpose_axes(nb::args(), shape_of(self).size()));
         },
-        T_doc);
+        T_doc)
+        .def_prop_ro(
+            "mT",
+            [](const FwnArray& self) {
+                return transposed(self, matrix_transpose_axes(shape_of(self).size()));
+            },
+            mT_doc);
 }
 
 void bind_shapes(nb::class_<FwnArray>& cls) {

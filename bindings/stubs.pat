@@ -40,9 +40,9 @@ ferrowyn\._ferrowyn_nb\.__prefix__$:
 ferrowyn\._ferrowyn_nb\.__version__$:
     __version__: str
 
-# --- DType ---------------------------------------------------------------------------------------
+# --- DType and Device ----------------------------------------------------------------------------
 
-\.DType\.__(eq|ne)__$:
+\.(?:DType|Device)\.__(eq|ne)__$:
     def __\1__(self, other: object, /) -> builtins.bool:
         \doc
 

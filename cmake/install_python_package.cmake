@@ -3,7 +3,8 @@
 #
 # Set by the build's install rule:
 #   fwn_module             the built extension module
-#   fwn_source_package     the package's source folder (its *.py files)
+#   fwn_source_package     the package's source folder (its *.py files and the subpackage
+#                          array_api)
 #   fwn_build_package      the folder that received the module, its stubs and py.typed
 #   fwn_python_dir         FERROWYN_PYTHON_INSTALL_DIR: empty, relative to the prefix, or absolute
 #   fwn_site               the interpreter's site-packages folder (sysconfig's platlib)
@@ -43,3 +44,5 @@ set(fwn_destination "${fwn_python_dir}/ferrowyn")
 message(STATUS "Installing the ferrowyn package into ${fwn_destination}")
 file(INSTALL DESTINATION "${fwn_destination}" TYPE MODULE FILES "${fwn_module}")
 file(INSTALL DESTINATION "${fwn_destination}" TYPE FILE FILES ${fwn_python_files} ${fwn_stubs})
+file(INSTALL DESTINATION "${fwn_destination}" TYPE DIRECTORY FILES "${fwn_source_package}/array_api"
+     FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)

@@ -23,6 +23,19 @@ run_pytest() {
 }
 run_pytest "$debian_python"
 
+# The array API conformance suite (community tests at tag 2022.09.30) against ferrowyn.array_api:
+# a fixed seed and a few examples per test keep the verdict reproducible and the run short; the
+# skips file names each test left out and why. The suite's self-tests (meta/) draw unsigned
+# integer types at import, which the library does not have, so they stay out.
+conformance=${FERROWYN_CONFORMANCE:-$root/../shared/conformance/array-api-tests}
+if [ -x "$conformance/run" ]; then
+    echo "== array API conformance suite"
+    PYTHONPATH="$root" "$conformance/run" ferrowyn.array_api --skips tests/array_api_skips.txt \
+        --max-examples 20 --hypothesis-seed 1 -q --ignore=array_api_tests/meta
+else
+    echo "== array API conformance suite not found at $conformance: its run is skipped"
+fi
+
 pyenv_root=$(pyenv root 2>/dev/null || echo "${PYENV_ROOT:-$HOME/.pyenv}")
 python313=$(ls -d "$pyenv_root"/versions/3.13.* 2>/dev/null | sort -V | tail -n 1 || true)
 if [ -n "$python313" ] && [ -x "$python313/bin/python3" ]; then

@@ -1,14 +1,7 @@
-"""Helpers of the namespace's functions: devices, the standard's promotion of element types, axes
-and results reshaped to the shapes the standard gives."""
+"""Helpers of the namespace's functions: devices, axes, broadcasting and results reshaped to the
+shapes the standard gives."""
 
 from .. import _ferrowyn_nb as _nb
-
-_BOOL = _nb.bool
-_INTEGER = (_nb.i32, _nb.i64)
-_FLOATING = (_nb.f32, _nb.f64)
-_NUMERIC = _INTEGER + _FLOATING
-# The wider type of a kind, for two types of the same kind (the standard never mixes kinds).
-_WIDER = {_nb.i32: 0, _nb.i64: 1, _nb.f32: 0, _nb.f64: 1}
 
 
 def check_device(device):
@@ -16,26 +9,6 @@ def check_device(device):
     if device is None or device == "cpu" or isinstance(device, _nb.Device):
         return
     raise ValueError(f"unknown device {device!r}; arrays live on 'cpu'")
-
-
-def check_array(x, name):
-    if not isinstance(x, _nb.Array):
-        raise TypeError(f"{name} expects an Array, got {type(x).__name__}")
-
-
-def kind(dtype):
-    return "bool" if dtype == _BOOL else "integer" if dtype in _INTEGER else "floating"
-
-
-def promote(name, dtypes):
-    """The common element type of `dtypes` by the standard's table: TypeError across kinds."""
-    result = dtypes[0]
-    for dtype in dtypes[1:]:
-        if kind(dtype) != kind(result):
-            raise TypeError(f"{name}: no promotion between {result.name} and {dtype.name}")
-        if dtype != _BOOL and _WIDER[dtype] > _WIDER[result]:
-            result = dtype
-    return result
 
 
 def normalize_axes(axis, ndim):

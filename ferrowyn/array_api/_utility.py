@@ -3,7 +3,8 @@
 import math
 
 from .. import _ferrowyn_nb as _nb
-from ._arrays import as_shaped, check_array, normalize_axes, reduced_shape
+from ._arrays import as_shaped, normalize_axes, reduced_shape
+from ._data_types import _check_array
 
 __all__ = ["all", "any", "e", "inf", "nan", "newaxis", "pi"]
 
@@ -15,17 +16,31 @@ pi = math.pi
 
 
 def _truth(name, x, axis, keepdims):
-    check_array(x, name)
+    _check_array(x, name)
     axes = normalize_axes(axis, x.ndim)
     shape = reduced_shape(x.shape, axes, keepdims)
-    if not axes:
-        return as_shaped(x, _nb.bool, shape)
     return as_shaped(getattr(x, name)(axis=axes, keepdims=keepdims), _nb.bool, shape)
 
 
 def all(x, /, *, axis=None, keepdims=False):
+    """all(x, /, *, axis=None, keepdims=False)
+
+    Whether every element over axis is nonzero, as a bool array.
+
+    >>> import ferrowyn.array_api as xp
+    >>> xp.all(xp.asarray([[1, 0], [2, 3]]), axis=1)
+    array([False, True], dtype=bool)
+    """
     return _truth("all", x, axis, keepdims)
 
 
 def any(x, /, *, axis=None, keepdims=False):
+    """any(x, /, *, axis=None, keepdims=False)
+
+    Whether some element over axis is nonzero, as a bool array.
+
+    >>> import ferrowyn.array_api as xp
+    >>> bool(xp.any(xp.asarray([0, 0, 1])))
+    True
+    """
     return _truth("any", x, axis, keepdims)

@@ -7,6 +7,7 @@
 #include <ferrowyn/indexing.hpp>
 #include <ferrowyn/linalg.hpp>
 #include <ferrowyn/reduce.hpp>
+#include <ferrowyn/sort.hpp>
 #include <ferrowyn/solvers.hpp>
 #include <ferrowyn/sparse.hpp>
 #include <ferrowyn/thread_pool.hpp>

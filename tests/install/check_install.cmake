@@ -57,7 +57,7 @@ print(sysconfig.get_path('platlib', vars={'base': '${prefix}', 'platbase': '${pr
   run("EXT_SUFFIX" "${PYTHON}" -c "import sysconfig
 print(sysconfig.get_config_var('EXT_SUFFIX'))")
   string(STRIP "${output}" suffix)
-  foreach(file __init__.py _ferrowyn_nb${suffix} _ferrowyn_nb.pyi py.typed)
+  foreach(file __init__.py _ferrowyn_nb${suffix} _ferrowyn_nb.pyi py.typed array_api/__init__.py)
     expect_file("${site}/ferrowyn/${file}")
   endforeach()
 
@@ -65,15 +65,17 @@ print(sysconfig.get_config_var('EXT_SUFFIX'))")
   set(script [=[
 import ast, os, sys
 import ferrowyn
+import ferrowyn.array_api
 from ferrowyn import _ferrowyn_nb
 site = os.path.realpath(sys.argv[1])
-for module in (ferrowyn, _ferrowyn_nb):
+for module in (ferrowyn, _ferrowyn_nb, ferrowyn.array_api):
     path = os.path.realpath(module.__file__)
     assert path.startswith(site + os.sep), f"{module.__name__} imported from {path}"
 with open(os.path.join(site, "ferrowyn", "_ferrowyn_nb.pyi"), encoding="utf-8") as stub:
     ast.parse(stub.read())
 x = ferrowyn.solve(ferrowyn.array([[4.0, 1.0], [1.0, 3.0]]), ferrowyn.array([1.0, 2.0]))
 assert max(abs(v - e) for v, e in zip(x.tolist(), [1 / 11, 7 / 11])) < 1e-15, x.tolist()
+assert ferrowyn.zeros(2).__array_namespace__() is ferrowyn.array_api
 print(ferrowyn.__version__)
 ]=])
   execute_process(

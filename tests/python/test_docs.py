@@ -17,7 +17,7 @@ import ferrowyn
 from checks import HANG_SECONDS
 from ferrowyn import _ferrowyn_nb as nb
 
-CLASSES = [ferrowyn.Array, ferrowyn.DType, ferrowyn.CsrMatrix, ferrowyn.CscMatrix]
+CLASSES = [ferrowyn.Array, ferrowyn.DType, ferrowyn.Device, ferrowyn.CsrMatrix, ferrowyn.CscMatrix]
 DTYPES = ["f32", "f64", "i32", "i64", "bool_"]
 # Made by nanobind in the module's namespace the first time an array is iterated.
 ITERATOR_TYPE = "ferrowyn_array_iterator"
@@ -84,13 +84,13 @@ def test_star_import_gives_all_and_keeps_the_builtin_bool():
     assert "bool" not in namespace
 
 
-def test_four_classes_thirty_two_functions_five_dtypes():
+def test_classes_functions_and_dtypes():
     kinds = [type(getattr(ferrowyn, n)).__name__ for n in ferrowyn.__all__]
     classes = [n for n in ferrowyn.__all__ if isinstance(getattr(ferrowyn, n), type)]
     assert sorted(classes) == sorted(c.__name__ for c in CLASSES)
-    # the API's twenty-five, two of the cache, two of threads, from_dlpack, two of printing and
-    # twenty-two element-wise functions
-    assert kinds.count("nb_func") == 54
+    # the API's twenty-five, two of the cache, two of threads, from_dlpack, two of printing,
+    # seven of sorting, searching and joining, and the element-wise functions
+    assert kinds.count("nb_func") == 32 + 7 + 22
     dtypes = [n for n in ferrowyn.__all__ if isinstance(getattr(ferrowyn, n), ferrowyn.DType)]
     assert dtypes == DTYPES
 

@@ -152,7 +152,8 @@ import itertools, operator, sys, warnings
 warnings.simplefilter("ignore")  # nanobind warns about each uninitialised `self`
 import ferrowyn as fw
 m = fw._ferrowyn_nb
-A, R, C, D = m.Array, m.CsrMatrix, m.CscMatrix, m.DType
+A, R, C, D, V = m.Array, m.CsrMatrix, m.CscMatrix, m.DType, m.Device
+import ferrowyn.array_api as xp
 
 class SubArray(A):
     pass
@@ -176,7 +177,7 @@ def fillers():
 SIZE, FILLERS = len(pool()), len(fillers())
 callables = [(n, getattr(m, n)) for n in dir(m)
              if not n.startswith("_") and callable(getattr(m, n)) and not isinstance(getattr(m, n), type)]
-for cls in (A, R, C, D):
+for cls in (A, R, C, D, V):
     for k, v in vars(cls).items():
         if k in ("__new__", "__doc__", "__module__"):
             continue
@@ -201,6 +202,8 @@ unary = [operator.neg, operator.pos, operator.invert, bool, len, iter, int, floa
          lambda x: m._rebuild("f64", (1,), x), lambda x: m._rebuild("f64", x, bytes(8)),
          lambda x: m._rebuild(x, (1,), bytes(8)),
          lambda x: R.__init__(x, [[1.0]]), lambda x: C.__init__(x, [[1.0]])]
+callables += [("xp." + n, getattr(xp, n)) for n in xp.__all__ if callable(getattr(xp, n))
+              and not isinstance(getattr(xp, n), (type, D))]
 callables += [("op." + f.__name__, f) for f in operators]
 callables += [("unary%d" % i, f) for i, f in enumerate(unary)]
 import ferrowyn.array_api as xp  # its data-type, element-wise and linear algebra functions
@@ -274,6 +277,21 @@ for name in ("sum", "prod", "min", "max", "mean", "std", "var", "any", "all", "a
             if [sys.getrefcount(x) for x in watched] != counts:
                 changed += 1
                 print("references changed:", name, keyword, pick)
+# Keyword arguments of the array API members: each keyword takes every pool entry.
+for name, keyword in (("to_device", "stream"), ("__array_namespace__", "api_version")):
+    for pick in range(SIZE):
+        target, value = fillers()[0], pool()[pick]
+        watched = [x for x in (target, value) if x is not None]
+        counts = [sys.getrefcount(x) for x in watched]
+        made += 1
+        try:
+            getattr(target, name)(*(["cpu"] if name == "to_device" else []), **{keyword: value})
+            continue
+        except Exception:
+            pass
+        if [sys.getrefcount(x) for x in watched] != counts:
+            changed += 1
+            print("references changed:", name, keyword, pick)
 print("calls", made, "changed", changed)
 """
 
