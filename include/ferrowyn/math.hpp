@@ -16,7 +16,9 @@
 #include <ferrowyn/math/bits.hpp>
 #include <ferrowyn/math/exp_log.hpp>
 #include <ferrowyn/math/hyperbolic.hpp>
+#include <ferrowyn/math/logaddexp.hpp>
 #include <ferrowyn/math/rounding.hpp>
+#include <ferrowyn/math/trig.hpp>
 
 namespace ferrowyn::math {
 
@@ -87,6 +89,74 @@ struct Log10 : Transcendental {
         return log10(x);
     }
 };
+struct Asin : Transcendental {
+    static constexpr const char* name = "asin";
+    template <class T>
+    T operator()(T x) const noexcept {
+        return asin(x);
+    }
+};
+struct Acos : Transcendental {
+    static constexpr const char* name = "acos";
+    template <class T>
+    T operator()(T x) const noexcept {
+        return acos(x);
+    }
+};
+struct Atan : Transcendental {
+    static constexpr const char* name = "atan";
+    template <class T>
+    T operator()(T x) const noexcept {
+        return atan(x);
+    }
+};
+
+/// sin, cos and tan also have a straight-line `moderate` form, exact but for the elements where
+/// `needs_wide_reduction` holds: the kernels run it over the whole line, then the full function
+/// on those few elements.
+struct Sin : Transcendental {
+    static constexpr const char* name = "sin";
+    template <class T>
+    T operator()(T x) const noexcept {
+        return sin(x);
+    }
+    template <class T>
+    static T moderate(T x) noexcept {
+        return sin_moderate(x);
+    }
+};
+struct Cos : Transcendental {
+    static constexpr const char* name = "cos";
+    template <class T>
+    T operator()(T x) const noexcept {
+        return cos(x);
+    }
+    template <class T>
+    static T moderate(T x) noexcept {
+        return cos_moderate(x);
+    }
+};
+struct Tan : Transcendental {
+    static constexpr const char* name = "tan";
+    template <class T>
+    T operator()(T x) const noexcept {
+        return tan(x);
+    }
+    template <class T>
+    static T moderate(T x) noexcept {
+        return tan_moderate(x);
+    }
+};
+
+/// atan2(y, x): the angle of the point (x, y).
+struct Atan2 : Transcendental {
+    static constexpr const char* name = "atan2";
+    template <class T>
+    T operator()(T y, T x) const noexcept {
+        return atan2(y, x);
+    }
+};
+
 struct Sinh : Transcendental {
     static constexpr const char* name = "sinh";
     template <class T>
@@ -130,6 +200,15 @@ struct Atanh : Transcendental {
     }
 };
 
+
+/// log(e^a + e^b).
+struct LogAddExp : Transcendental {
+    static constexpr const char* name = "logaddexp";
+    template <class T>
+    T operator()(T a, T b) const noexcept {
+        return logaddexp(a, b);
+    }
+};
 
 /// The rounding functions keep integers (and bool) as they are.
 struct Rounding {
@@ -229,12 +308,13 @@ struct IsFinite {
 };
 
 /// The functions of one floating argument and a result of its type, in the kernel tables' order.
-using UnaryFunctions = TypeList<Sqrt, Exp, Expm1, Log, Log1p, Log2, Log10, Sinh, Cosh, Tanh,
-                                Asinh, Acosh, Atanh, Floor, Ceil, Trunc, Round, Sign, Square>;
+using UnaryFunctions =
+    TypeList<Sqrt, Exp, Expm1, Log, Log1p, Log2, Log10, Sin, Cos, Tan, Asin, Acos, Atan, Sinh, Cosh,
+             Tanh, Asinh, Acosh, Atanh, Floor, Ceil, Trunc, Round, Sign, Square>;
 /// The functions of one floating argument and a bool result.
 using Predicates = TypeList<IsNan, IsInf, IsFinite>;
 /// The functions of two floating arguments (broadcast against each other).
-using BinaryFunctions = TypeList<>;
+using BinaryFunctions = TypeList<Atan2, LogAddExp>;
 
 namespace detail {
 

@@ -78,7 +78,7 @@ void check_paths(ferrowyn::TypeList<Us...>, ferrowyn::TypeList<Ps...>,
             for (std::size_t i = 0; i < x.size(); ++i)
                 EXPECT_EQ(buffer[i], Op{}(x[i])) << Op::name << "(" << x[i] << ")";
         };
-        [[maybe_unused]] const auto binary = [&](auto op) {
+        const auto binary = [&](auto op) {
             using Op = decltype(op);
             std::vector<T> y(x.size());
             table.binary[math::index_in<Op, math::BinaryFunctions>](x.data(), 1, reversed.data(),

@@ -89,8 +89,8 @@ def test_four_classes_thirty_two_functions_five_dtypes():
     classes = [n for n in ferrowyn.__all__ if isinstance(getattr(ferrowyn, n), type)]
     assert sorted(classes) == sorted(c.__name__ for c in CLASSES)
     # the API's twenty-five, two of the cache, two of threads, from_dlpack, two of printing and
-    # twenty-two element-wise functions
-    assert kinds.count("nb_func") == 54
+    # thirty element-wise functions
+    assert kinds.count("nb_func") == 62
     dtypes = [n for n in ferrowyn.__all__ if isinstance(getattr(ferrowyn, n), ferrowyn.DType)]
     assert dtypes == DTYPES
 
