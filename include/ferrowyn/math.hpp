@@ -200,7 +200,6 @@ struct Atanh : Transcendental {
     }
 };
 
-
 /// log(e^a + e^b).
 struct LogAddExp : Transcendental {
     static constexpr const char* name = "logaddexp";
@@ -349,9 +348,8 @@ struct Kernels {
     /// y[i] = f(x[i]) for i < n; y and x do not overlap.
     using Unary = void (*)(const T* x, T* y, std::uint64_t n);
     using Predicate = void (*)(const T* x, bool* y, std::uint64_t n);
-    /// y[i] = f(a[i * sa], b[i * sb]) for i < n, steps of 0 or 1 elements.
-    using Binary = void (*)(const T* a, std::uint64_t sa, const T* b, std::uint64_t sb, T* y,
-                            std::uint64_t n);
+    /// y[i] = f(a[i], b[i]) for i < n.
+    using Binary = void (*)(const T* a, const T* b, T* y, std::uint64_t n);
     std::array<Unary, detail::CountOf<UnaryFunctions>::value> unary;
     std::array<Predicate, detail::CountOf<Predicates>::value> predicates;
     std::array<Binary, detail::CountOf<BinaryFunctions>::value> binary;
@@ -425,8 +423,8 @@ Array<bool> apply_predicate(const Kernels<T>& table, const Array<T>& a) {
 }
 
 /// f(a, b) element by element, a and b broadcast against each other, as a new row-major array,
-/// for f in `BinaryFunctions`. A one-element operand is read with a step of 0; other broadcasts
-/// are first written out at the result's shape.
+/// for f in `BinaryFunctions`. An operand of another shape is first written out at the result's
+/// shape, so that the kernel runs one plain loop.
 /// \throws std::invalid_argument "operands could not be broadcast together" for incompatible
 ///         shapes.
 template <class Op, class T>
@@ -435,17 +433,15 @@ Array<T> apply_binary(const Kernels<T>& table, const Array<T>& a, const Array<T>
     Array<T> out = Array<T>::with_shape(broadcast_shape(a.shape, b.shape));
     std::optional<Array<T>> left, right;
     const auto spread = [&](const Array<T>& x, std::optional<Array<T>>& copy) -> const Array<T>& {
-        if (x.size == 1) return x;
         if (x.shape == out.shape) return detail::row_major(x, copy);
         copy = ferrowyn::detail::broadcast_apply<T>(x, out, [](T u, T) { return u; });
         return *copy;
     };
     const Array<T>& x = spread(a, left);
     const Array<T>& y = spread(b, right);
-    const std::uint64_t sx = x.size == 1 ? 0 : 1, sy = y.size == 1 ? 0 : 1;
     const auto kernel = table.binary[index_in<Op, BinaryFunctions>];
     detail::split_lines(out.size, [&](std::uint64_t begin, std::uint64_t count) {
-        kernel(x.data() + begin * sx, sx, y.data() + begin * sy, sy, out.data() + begin, count);
+        kernel(x.data() + begin, y.data() + begin, out.data() + begin, count);
     });
     return out;
 }

@@ -20,8 +20,8 @@ inline double logaddexp(double a, double b) noexcept {
     const double d = distance.hi;
     const bool near = d <= near_limit;
     // e^-d as a double-double with its relative accuracy (2^-60), then log(1 + e^-d).
-    const detail::ScaledExp e = detail::exp_parts(detail::select(near, -d, 0.0),
-                                                  detail::select(near, -distance.lo, 0.0));
+    const detail::ScaledExp e =
+        detail::exp_parts(detail::select(near, -d, 0.0), detail::select(near, -distance.lo, 0.0));
     const double scale = detail::power_of_two(e.exponent);
     const detail::DoubleDouble t = detail::fast_two_sum(e.m.hi * scale, e.m.lo * scale);
     const detail::DoubleDouble one_plus = detail::two_sum(1.0, t.hi);
@@ -32,8 +32,9 @@ inline double logaddexp(double a, double b) noexcept {
     const double h = t.hi;
     const double series =
         h * h *
-        (-0.5 + h * (0x1.5555555555555p-2 +
-                     h * (-0.25 + h * (0.2 + h * (-0x1.5555555555555p-3 + h * 0x1.2492492492492p-3)))));
+        (-0.5 +
+         h * (0x1.5555555555555p-2 +
+              h * (-0.25 + h * (0.2 + h * (-0x1.5555555555555p-3 + h * 0x1.2492492492492p-3)))));
     const detail::DoubleDouble small = detail::fast_two_sum(h, t.lo + series);
     const bool tiny = h < 0x1p-10;
     const detail::DoubleDouble l = {detail::select(tiny, small.hi, logarithm.hi),
