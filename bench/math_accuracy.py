@@ -35,7 +35,9 @@ def _atan2(y, x):
 
 
 def _logaddexp(a, b):
-    return mpmath.log(mpmath.exp(a) + mpmath.exp(b))
+    # max + log1p(e^-d) keeps a tiny max that log(e^a + e^b) would lose at 200 bits.
+    high, low = max(a, b), min(a, b)
+    return high + mpmath.log1p(mpmath.exp(low - high))
 
 
 # name: (reference, ranges of the uniform samples, arity)
@@ -113,6 +115,8 @@ def ulp_error(got, args, name, dtype):
     _, digits, min_exp, max_exp = TYPES[dtype]
     if any(math.isnan(a) or math.isinf(a) for a in args):
         return None
+    if name == "atan2" and 0.0 in args:
+        return None  # signed zeros, which mpmath has not: the special-value tests check them
     try:
         exact = reference(*[mpmath.mpf(a) for a in args])
     except (ValueError, ZeroDivisionError):

@@ -29,6 +29,34 @@ struct FunctionText {
 };
 
 constexpr FunctionText function_texts[] = {
+    {"sin", "Element-wise sine of an angle in radians.",
+     ">>> fw.sin(fw.array([0.0, 1.0]))\n"
+     "array([0.0, 0.8414709848078965], dtype=f64)"},
+    {"cos", "Element-wise cosine of an angle in radians.",
+     ">>> fw.cos(fw.array([0.0, 1.0]))\n"
+     "array([1.0, 0.5403023058681398], dtype=f64)"},
+    {"tan", "Element-wise tangent of an angle in radians.",
+     ">>> fw.tan(fw.array([0.0, 1.0]))\n"
+     "array([0.0, 1.5574077246549023], dtype=f64)"},
+    {"asin", "Element-wise inverse sine, in radians; NaN outside [-1, 1].",
+     ">>> fw.asin(fw.array([0.0, 1.0]))\n"
+     "array([0.0, 1.5707963267948966], dtype=f64)"},
+    {"acos", "Element-wise inverse cosine, in radians; NaN outside [-1, 1].",
+     ">>> fw.acos(fw.array([1.0, 0.0]))\n"
+     "array([0.0, 1.5707963267948966], dtype=f64)"},
+    {"atan", "Element-wise inverse tangent, in radians.",
+     ">>> fw.atan(fw.array([0.0, 1.0]))\n"
+     "array([0.0, 0.7853981633974483], dtype=f64)"},
+    {"atan2",
+     "Element-wise angle of the point (x2, x1) in radians, in [-pi, pi], with the signed zeros of "
+     "C99 (atan2(0.0, -0.0) is pi).",
+     ">>> fw.atan2(fw.array([1.0, 0.0]), fw.array([1.0, -1.0]))\n"
+     "array([0.7853981633974483, 3.141592653589793], dtype=f64)"},
+    {"logaddexp",
+     "Element-wise log(exp(x1) + exp(x2)) without overflow, x1 and x2 broadcast "
+     "against each other (Python scalars as for the operators).",
+     ">>> fw.logaddexp(fw.array([0.0, 1000.0]), fw.array([0.0, 1000.0]))\n"
+     "array([0.6931471805599453, 1000.6931471805599], dtype=f64)"},
     {"exp", "Element-wise exponential e**x.",
      ">>> fw.exp(fw.array([0.0, 1.0]))\n"
      "array([1.0, 2.718281828459045], dtype=f64)"},
@@ -80,8 +108,7 @@ constexpr FunctionText function_texts[] = {
     {"round", "Element-wise rounding to the nearest integer, halfway cases to the even one.",
      ">>> fw.round(fw.array([0.5, 1.5, 2.5, -0.5]))\n"
      "array([0.0, 2.0, 2.0, -0.0], dtype=f64)"},
-    {"sign",
-     "Element-wise sign: -1, 0 or 1 (sign(-0.0) is 0.0 and sign(nan) is nan, as in NumPy).",
+    {"sign", "Element-wise sign: -1, 0 or 1 (sign(-0.0) is 0.0 and sign(nan) is nan, as in NumPy).",
      ">>> fw.sign(fw.array([-3, 0, 2], dtype=fw.i32))\n"
      "array([-1, 0, 1], dtype=i32)"},
     {"square", "Element-wise square x * x; integers wrap as the * operator does.",
@@ -93,8 +120,9 @@ constexpr FunctionText function_texts[] = {
     {"isinf", "Element-wise test for an infinity of either sign, as a bool array.",
      ">>> fw.isinf(fw.array([1.0, float('-inf')]))\n"
      "array([False, True], dtype=bool)"},
-    {"isfinite", "Element-wise test for a finite value (neither infinite nor NaN), as a bool "
-                 "array; integers and bool are always finite.",
+    {"isfinite",
+     "Element-wise test for a finite value (neither infinite nor NaN), as a bool "
+     "array; integers and bool are always finite.",
      ">>> fw.isfinite(fw.array([1.0, float('inf'), float('nan')]))\n"
      "array([True, False, False], dtype=bool)"},
 };
@@ -102,13 +130,12 @@ constexpr FunctionText function_texts[] = {
 /// What each integer rule does with the element types.
 const char* integer_rule_text(math::IntegerRule rule) {
     switch (rule) {
-    case math::IntegerRule::ToDouble:
-        return "f32 gives f32 and f64 gives f64; integers and bool are converted to f64 first.";
-    case math::IntegerRule::Own:
-        return "Every element type is kept: f32 and f64 are rounded, integers and bool are "
-               "integral already (bool stays itself).";
-    case math::IntegerRule::Answer:
-        break;
+        case math::IntegerRule::ToDouble:
+            return "f32 gives f32 and f64 gives f64; integers and bool are converted to f64 first.";
+        case math::IntegerRule::Own:
+            return "Every element type is kept: f32 and f64 are rounded, integers and bool are "
+                   "integral already (bool stays itself).";
+        case math::IntegerRule::Answer: break;
     }
     return "The result is a bool array of x's shape.";
 }
@@ -125,10 +152,17 @@ const FunctionText& text_of(std::string_view name) {
     throw std::logic_error("math function without a docstring");
 }
 
+constexpr const char* binary_argument_rules =
+    "`x1` and `x2` are Arrays of any shapes that broadcast together and any layout, Python "
+    "scalars (one-element arrays, as for the operators), or data fw.asarray converts. They are "
+    "promoted as the operators promote them, integers and bool then to f64. The result is a new "
+    "row-major array; the same bits "
+    "on every CPU, vector width and thread count.";
+
 template <class Op>
-std::string function_doc() {
+std::string function_doc(const char* rules) {
     const FunctionText& text = text_of(Op::name);
-    return docstring({text.summary, integer_rule_text(Op::integers), argument_rules, text.example});
+    return docstring({text.summary, integer_rule_text(Op::integers), rules, text.example});
 }
 
 /// `x` itself when it is an Array, else the Array that `fw.asarray(x)` makes of it (a Python
@@ -194,7 +228,7 @@ template <class Op>
 void def_unary(nb::module_& m) {
     const std::string signature = std::string("def ") + Op::name + unary_signature_tail;
     m.def(Op::name, &unary_function<Op>, "x"_a.none(), nb::sig(signature.c_str()),
-          function_doc<Op>().c_str());
+          function_doc<Op>(argument_rules).c_str());
 }
 
 template <class Op>
@@ -204,8 +238,8 @@ void def_binary(nb::module_& m) {
         "(x1: ferrowyn._ferrowyn_nb.Array | int | float | list[Any] | tuple[Any, ...], "
         "x2: ferrowyn._ferrowyn_nb.Array | int | float | list[Any] | tuple[Any, ...]) -> "
         "ferrowyn._ferrowyn_nb.Array";
-    m.def(Op::name, &binary_function<Op>, "x1"_a.none(), "x2"_a.none(),
-          nb::sig(signature.c_str()), function_doc<Op>().c_str());
+    m.def(Op::name, &binary_function<Op>, "x1"_a.none(), "x2"_a.none(), nb::sig(signature.c_str()),
+          function_doc<Op>(binary_argument_rules).c_str());
 }
 
 template <class... Us, class... Ps, class... Bs>

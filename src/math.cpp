@@ -24,9 +24,8 @@ struct Portable {
         predicate_loop<Op>(x, y, n);
     }
     template <class Op, class T>
-    static void binary(const T* a, std::uint64_t sa, const T* b, std::uint64_t sb, T* y,
-                       std::uint64_t n) {
-        binary_loop<Op>(a, sa, b, sb, y, n);
+    static void binary(const T* a, const T* b, T* y, std::uint64_t n) {
+        binary_loop<Op>(a, b, y, n);
     }
 };
 

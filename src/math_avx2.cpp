@@ -21,9 +21,9 @@ struct Avx2 {
         predicate_loop<Op>(x, y, n);
     }
     template <class Op, class T>
-    __attribute__((target("avx2"))) static void binary(const T* a, std::uint64_t sa, const T* b,
-                                                       std::uint64_t sb, T* y, std::uint64_t n) {
-        binary_loop<Op>(a, sa, b, sb, y, n);
+    __attribute__((target("avx2"))) static void binary(const T* a, const T* b, T* y,
+                                                       std::uint64_t n) {
+        binary_loop<Op>(a, b, y, n);
     }
 };
 

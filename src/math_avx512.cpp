@@ -13,17 +13,19 @@ namespace {
 
 struct Avx512 {
     template <class Op, class T>
-    __attribute__((target("avx512f,avx512dq,avx512vl"))) static void unary(const T* x, T* y, std::uint64_t n) {
+    __attribute__((target("avx512f,avx512dq,avx512vl"))) static void unary(const T* x, T* y,
+                                                                           std::uint64_t n) {
         unary_loop<Op>(x, y, n);
     }
     template <class Op, class T>
-    __attribute__((target("avx512f,avx512dq,avx512vl"))) static void predicate(const T* x, bool* y, std::uint64_t n) {
+    __attribute__((target("avx512f,avx512dq,avx512vl"))) static void predicate(const T* x, bool* y,
+                                                                               std::uint64_t n) {
         predicate_loop<Op>(x, y, n);
     }
     template <class Op, class T>
-    __attribute__((target("avx512f,avx512dq,avx512vl"))) static void binary(const T* a, std::uint64_t sa, const T* b,
-                                                       std::uint64_t sb, T* y, std::uint64_t n) {
-        binary_loop<Op>(a, sa, b, sb, y, n);
+    __attribute__((target("avx512f,avx512dq,avx512vl"))) static void binary(const T* a, const T* b,
+                                                                            T* y, std::uint64_t n) {
+        binary_loop<Op>(a, b, y, n);
     }
 };
 

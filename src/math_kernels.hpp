@@ -41,23 +41,10 @@ template <class Op, class T>
     for (std::uint64_t i = 0; i < n; ++i) y[i] = f(x[i]);
 }
 
-/// One loop per pair of steps, so that each is a plain loop the compiler vectorises.
 template <class Op, class T>
-[[gnu::always_inline]] inline void binary_loop(const T* a, std::uint64_t sa, const T* b,
-                                               std::uint64_t sb, T* y, std::uint64_t n) {
+[[gnu::always_inline]] inline void binary_loop(const T* a, const T* b, T* y, std::uint64_t n) {
     const Op f{};
-    if (sa == 1 && sb == 1) {
-        for (std::uint64_t i = 0; i < n; ++i) y[i] = f(a[i], b[i]);
-    } else if (sa == 1) {
-        const T v = b[0];
-        for (std::uint64_t i = 0; i < n; ++i) y[i] = f(a[i], v);
-    } else if (sb == 1) {
-        const T u = a[0];
-        for (std::uint64_t i = 0; i < n; ++i) y[i] = f(u, b[i]);
-    } else {
-        const T value = f(a[0], b[0]);
-        for (std::uint64_t i = 0; i < n; ++i) y[i] = value;
-    }
+    for (std::uint64_t i = 0; i < n; ++i) y[i] = f(a[i], b[i]);
 }
 
 /// The table of a path whose `Path::unary<Op, T>`, `predicate` and `binary` are its loops.

@@ -23,6 +23,7 @@
 
 #include <ferrowyn/array.hpp>
 #include <ferrowyn/detail/strided_walk.hpp>
+#include <ferrowyn/math/exp_log.hpp>
 #include <ferrowyn/thread_pool.hpp>
 
 namespace ferrowyn {
@@ -113,7 +114,7 @@ struct Remainder {
     T operator()(T a, T b) const noexcept;
 };
 /// a to the power b: integers by repeated squaring in T (wrapping), for exponents b >= 0 only
-/// (callers check); floating values by std::pow.
+/// (callers check); floating values by math::pow, the same bits on every CPU.
 struct Power {
     template <class T>
     T operator()(T a, T b) const noexcept;
@@ -635,7 +636,7 @@ T Power::operator()(T a, T b) const noexcept {
         }
         return result;
     } else {
-        return std::pow(a, b);
+        return math::pow(a, b);
     }
 }
 

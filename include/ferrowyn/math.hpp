@@ -16,7 +16,9 @@
 #include <ferrowyn/math/bits.hpp>
 #include <ferrowyn/math/exp_log.hpp>
 #include <ferrowyn/math/hyperbolic.hpp>
+#include <ferrowyn/math/logaddexp.hpp>
 #include <ferrowyn/math/rounding.hpp>
+#include <ferrowyn/math/trig.hpp>
 
 namespace ferrowyn::math {
 
@@ -87,6 +89,74 @@ struct Log10 : Transcendental {
         return log10(x);
     }
 };
+struct Asin : Transcendental {
+    static constexpr const char* name = "asin";
+    template <class T>
+    T operator()(T x) const noexcept {
+        return asin(x);
+    }
+};
+struct Acos : Transcendental {
+    static constexpr const char* name = "acos";
+    template <class T>
+    T operator()(T x) const noexcept {
+        return acos(x);
+    }
+};
+struct Atan : Transcendental {
+    static constexpr const char* name = "atan";
+    template <class T>
+    T operator()(T x) const noexcept {
+        return atan(x);
+    }
+};
+
+/// sin, cos and tan also have a straight-line `moderate` form, exact but for the elements where
+/// `needs_wide_reduction` holds: the kernels run it over the whole line, then the full function
+/// on those few elements.
+struct Sin : Transcendental {
+    static constexpr const char* name = "sin";
+    template <class T>
+    T operator()(T x) const noexcept {
+        return sin(x);
+    }
+    template <class T>
+    static T moderate(T x) noexcept {
+        return sin_moderate(x);
+    }
+};
+struct Cos : Transcendental {
+    static constexpr const char* name = "cos";
+    template <class T>
+    T operator()(T x) const noexcept {
+        return cos(x);
+    }
+    template <class T>
+    static T moderate(T x) noexcept {
+        return cos_moderate(x);
+    }
+};
+struct Tan : Transcendental {
+    static constexpr const char* name = "tan";
+    template <class T>
+    T operator()(T x) const noexcept {
+        return tan(x);
+    }
+    template <class T>
+    static T moderate(T x) noexcept {
+        return tan_moderate(x);
+    }
+};
+
+/// atan2(y, x): the angle of the point (x, y).
+struct Atan2 : Transcendental {
+    static constexpr const char* name = "atan2";
+    template <class T>
+    T operator()(T y, T x) const noexcept {
+        return atan2(y, x);
+    }
+};
+
 struct Sinh : Transcendental {
     static constexpr const char* name = "sinh";
     template <class T>
@@ -130,6 +200,14 @@ struct Atanh : Transcendental {
     }
 };
 
+/// log(e^a + e^b).
+struct LogAddExp : Transcendental {
+    static constexpr const char* name = "logaddexp";
+    template <class T>
+    T operator()(T a, T b) const noexcept {
+        return logaddexp(a, b);
+    }
+};
 
 /// The rounding functions keep integers (and bool) as they are.
 struct Rounding {
@@ -229,12 +307,13 @@ struct IsFinite {
 };
 
 /// The functions of one floating argument and a result of its type, in the kernel tables' order.
-using UnaryFunctions = TypeList<Sqrt, Exp, Expm1, Log, Log1p, Log2, Log10, Sinh, Cosh, Tanh,
-                                Asinh, Acosh, Atanh, Floor, Ceil, Trunc, Round, Sign, Square>;
+using UnaryFunctions =
+    TypeList<Sqrt, Exp, Expm1, Log, Log1p, Log2, Log10, Sin, Cos, Tan, Asin, Acos, Atan, Sinh, Cosh,
+             Tanh, Asinh, Acosh, Atanh, Floor, Ceil, Trunc, Round, Sign, Square>;
 /// The functions of one floating argument and a bool result.
 using Predicates = TypeList<IsNan, IsInf, IsFinite>;
 /// The functions of two floating arguments (broadcast against each other).
-using BinaryFunctions = TypeList<>;
+using BinaryFunctions = TypeList<Atan2, LogAddExp>;
 
 namespace detail {
 
@@ -269,9 +348,8 @@ struct Kernels {
     /// y[i] = f(x[i]) for i < n; y and x do not overlap.
     using Unary = void (*)(const T* x, T* y, std::uint64_t n);
     using Predicate = void (*)(const T* x, bool* y, std::uint64_t n);
-    /// y[i] = f(a[i * sa], b[i * sb]) for i < n, steps of 0 or 1 elements.
-    using Binary = void (*)(const T* a, std::uint64_t sa, const T* b, std::uint64_t sb, T* y,
-                            std::uint64_t n);
+    /// y[i] = f(a[i], b[i]) for i < n.
+    using Binary = void (*)(const T* a, const T* b, T* y, std::uint64_t n);
     std::array<Unary, detail::CountOf<UnaryFunctions>::value> unary;
     std::array<Predicate, detail::CountOf<Predicates>::value> predicates;
     std::array<Binary, detail::CountOf<BinaryFunctions>::value> binary;
@@ -345,8 +423,8 @@ Array<bool> apply_predicate(const Kernels<T>& table, const Array<T>& a) {
 }
 
 /// f(a, b) element by element, a and b broadcast against each other, as a new row-major array,
-/// for f in `BinaryFunctions`. A one-element operand is read with a step of 0; other broadcasts
-/// are first written out at the result's shape.
+/// for f in `BinaryFunctions`. An operand of another shape is first written out at the result's
+/// shape, so that the kernel runs one plain loop.
 /// \throws std::invalid_argument "operands could not be broadcast together" for incompatible
 ///         shapes.
 template <class Op, class T>
@@ -355,17 +433,15 @@ Array<T> apply_binary(const Kernels<T>& table, const Array<T>& a, const Array<T>
     Array<T> out = Array<T>::with_shape(broadcast_shape(a.shape, b.shape));
     std::optional<Array<T>> left, right;
     const auto spread = [&](const Array<T>& x, std::optional<Array<T>>& copy) -> const Array<T>& {
-        if (x.size == 1) return x;
         if (x.shape == out.shape) return detail::row_major(x, copy);
         copy = ferrowyn::detail::broadcast_apply<T>(x, out, [](T u, T) { return u; });
         return *copy;
     };
     const Array<T>& x = spread(a, left);
     const Array<T>& y = spread(b, right);
-    const std::uint64_t sx = x.size == 1 ? 0 : 1, sy = y.size == 1 ? 0 : 1;
     const auto kernel = table.binary[index_in<Op, BinaryFunctions>];
     detail::split_lines(out.size, [&](std::uint64_t begin, std::uint64_t count) {
-        kernel(x.data() + begin * sx, sx, y.data() + begin * sy, sy, out.data() + begin, count);
+        kernel(x.data() + begin, y.data() + begin, out.data() + begin, count);
     });
     return out;
 }

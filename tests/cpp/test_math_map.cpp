@@ -27,9 +27,15 @@ TYPED_TEST_SUITE(MathPaths, FloatTypes);
 template <class T>
 std::vector<T> inputs() {
     std::mt19937_64 rng(3);
-    std::vector<T> v = {T(0), -T(0), std::numeric_limits<T>::infinity(),
-                        -std::numeric_limits<T>::infinity(), std::numeric_limits<T>::quiet_NaN(),
-                        std::numeric_limits<T>::denorm_min(), T(1e30), T(-0.5), T(2.5)};
+    std::vector<T> v = {T(0),
+                        -T(0),
+                        std::numeric_limits<T>::infinity(),
+                        -std::numeric_limits<T>::infinity(),
+                        std::numeric_limits<T>::quiet_NaN(),
+                        std::numeric_limits<T>::denorm_min(),
+                        T(1e30),
+                        T(-0.5),
+                        T(2.5)};
     std::uniform_real_distribution<double> moderate(-20.0, 20.0);
     while (v.size() < 1001) {
         if (v.size() % 3 == 0) {
@@ -51,8 +57,7 @@ bool same_bits(T a, T b) {
 
 /// Every kernel of every path against the scalar function, element by element, bit for bit.
 template <class T, class... Us, class... Ps, class... Bs>
-void check_paths(ferrowyn::TypeList<Us...>, ferrowyn::TypeList<Ps...>,
-                 ferrowyn::TypeList<Bs...>) {
+void check_paths(ferrowyn::TypeList<Us...>, ferrowyn::TypeList<Ps...>, ferrowyn::TypeList<Bs...>) {
     const std::vector<T> x = inputs<T>();
     std::vector<T> reversed(x.rbegin(), x.rend());
     const auto n = static_cast<std::uint64_t>(x.size());
@@ -78,17 +83,13 @@ void check_paths(ferrowyn::TypeList<Us...>, ferrowyn::TypeList<Ps...>,
             for (std::size_t i = 0; i < x.size(); ++i)
                 EXPECT_EQ(buffer[i], Op{}(x[i])) << Op::name << "(" << x[i] << ")";
         };
-        [[maybe_unused]] const auto binary = [&](auto op) {
+        const auto binary = [&](auto op) {
             using Op = decltype(op);
             std::vector<T> y(x.size());
-            table.binary[math::index_in<Op, math::BinaryFunctions>](x.data(), 1, reversed.data(),
-                                                                    1, y.data(), n);
+            table.binary[math::index_in<Op, math::BinaryFunctions>](x.data(), reversed.data(),
+                                                                    y.data(), n);
             for (std::size_t i = 0; i < x.size(); ++i)
                 EXPECT_TRUE(same_bits(y[i], Op{}(x[i], reversed[i]))) << Op::name << " " << i;
-            table.binary[math::index_in<Op, math::BinaryFunctions>](x.data(), 1, reversed.data(),
-                                                                    0, y.data(), n);
-            for (std::size_t i = 0; i < x.size(); ++i)
-                EXPECT_TRUE(same_bits(y[i], Op{}(x[i], reversed[0]))) << Op::name << " " << i;
         };
         (unary(Us{}), ...);
         (predicate(Ps{}), ...);

@@ -89,8 +89,8 @@ def test_classes_functions_and_dtypes():
     classes = [n for n in ferrowyn.__all__ if isinstance(getattr(ferrowyn, n), type)]
     assert sorted(classes) == sorted(c.__name__ for c in CLASSES)
     # the API's twenty-five, two of the cache, two of threads, from_dlpack, two of printing,
-    # seven of sorting, searching and joining, and the element-wise functions
-    assert kinds.count("nb_func") == 32 + 7 + 22
+    # seven of sorting, searching and joining, and thirty element-wise functions
+    assert kinds.count("nb_func") == 32 + 7 + 30
     dtypes = [n for n in ferrowyn.__all__ if isinstance(getattr(ferrowyn, n), ferrowyn.DType)]
     assert dtypes == DTYPES
 

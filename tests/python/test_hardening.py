@@ -86,6 +86,7 @@ MIXED = [
     ("qr cholesky", lambda: (fw.qr(SPD), fw.cholesky(SPD))),
     ("eig svd", lambda: (fw.eig(SPD), fw.svd(DENSE))),
     ("presentation", lambda: (repr(DENSE), DENSE.tolist(), list(I32))),
+    ("math", lambda: (fw.exp(DENSE), fw.sqrt(I32), fw.floor(DENSE.T), fw.isnan(DENSE), fw.sign(I32))),
     ("fail matmul", lambda: DENSE @ I32.reshape((SIDE * 2, SIDE // 2))),
     ("fail singular", lambda: fw.solve(SINGULAR, VECTOR)),
     ("fail cholesky", lambda: fw.cholesky(-SPD)),
@@ -105,6 +106,7 @@ MIXED = [
     ("fail axis", lambda: DENSE.sum((0, 2))),
     ("fail empty", lambda: DENSE[:0].min(0)),
     ("fail buffer", lambda: fw.array(memoryview(BYTES).cast("c"))),
+    ("fail math", lambda: fw.log([[1.0], [2.0, 3.0]])),
 ]
 MIXED_ERRORS = (TypeError, ValueError, IndexError, RuntimeError, BufferError)
 

@@ -155,6 +155,7 @@ PATHS_SCRIPT = textwrap.dedent(
     import ferrowyn as fw
     from ferrowyn import _ferrowyn_nb as nb
 
+    NAN = float("nan")
     rng = random.Random(11)
     specials = [0.0, -0.0, 5e-324, float("inf"), float("-inf"), float("nan"), 1.0, -1.0]
     flat = []
@@ -173,6 +174,10 @@ PATHS_SCRIPT = textwrap.dedent(
         for name in json.loads(sys.argv[1]):
             f = getattr(nb, name)
             r = f(x, y) if name in ("atan2", "logaddexp") else f(x)
+            if r.dtype == dtype:
+                # Two NaN arguments give one of their NaNs, which the compiler may pick either
+                # way: NaN results count as one value.
+                r = fw.array([NAN if v != v else v for v in r.tolist()], dtype=dtype)
             out[f"{name} {dtype}"] = hashlib.sha256(memoryview(r)).hexdigest()
     print(json.dumps(out))
     """
