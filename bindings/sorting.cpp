@@ -51,7 +51,7 @@ nb::object unique_function(const FwnArray& x, bool return_index, bool return_inv
                            bool return_counts) {
     return std::visit(
         [&](const auto& a) -> nb::object {
-            auto r = without_python(a.size, [&] { return unique(a); });
+            auto r = without_python(a.size, [&] { return unique(a, return_inverse); });
             nb::object values = wrap_array(FwnArray{std::move(r.values)});
             if (!return_index && !return_inverse && !return_counts) return values;
             nb::list parts;
