@@ -32,7 +32,8 @@ nb::object sort_function(const FwnArray& x, nb::handle axis, bool descending, bo
     const std::uint64_t k = axis_index(axis, ndim_of(x), axis_type_message);
     return std::visit(
         [&](const auto& a) {
-            return wrap_array(FwnArray{without_python(a.size, [&] { return sort(a, k, descending); })});
+            return wrap_array(
+                FwnArray{without_python(a.size, [&] { return sort(a, k, descending); })});
         },
         x.value);
 }
@@ -50,7 +51,7 @@ nb::object unique_function(const FwnArray& x, bool return_index, bool return_inv
                            bool return_counts) {
     return std::visit(
         [&](const auto& a) -> nb::object {
-            auto r = without_python(a.size, [&] { return unique(a); });
+            auto r = without_python(a.size, [&] { return unique(a, return_inverse); });
             nb::object values = wrap_array(FwnArray{std::move(r.values)});
             if (!return_index && !return_inverse && !return_counts) return values;
             nb::list parts;
@@ -128,7 +129,8 @@ nb::object join_arrays(const std::vector<nb::object>& items, Join join) {
 }
 
 nb::object concat_function(nb::handle arrays, nb::handle axis) {
-    std::vector<nb::object> items = array_items(arrays, "concat expected a list or tuple of arrays");
+    std::vector<nb::object> items =
+        array_items(arrays, "concat expected a list or tuple of arrays");
     if (axis.is_none()) {
         std::vector<nb::object> flat;
         for (const nb::object& item : items)
@@ -169,8 +171,8 @@ constexpr const char* sort_doc =
     "array([[2.0, 4.0], [0.5, 1.0]], dtype=f64)";
 
 constexpr const char* argsort_doc =
-    "Positions along `axis` that sort `x` as `sort` does (stable, NaN last ascending and first\n"
-    "descending), as a new i64 array of x's shape. `stable` changes nothing.\n"
+    "Positions along `axis` that sort `x` as `sort` does (stable, NaN last ascending and\n"
+    "first descending), as a new i64 array of x's shape. `stable` changes nothing.\n"
     "\n"
     "Every element type is accepted. ValueError \"axis 1 is out of bounds for array of\n"
     "dimension 1\"; TypeError \"axis must be an integer\".\n"
@@ -205,9 +207,9 @@ constexpr const char* nonzero_doc =
     "(array([0, 1], dtype=i64), array([1, 0], dtype=i64))";
 
 constexpr const char* where_doc =
-    "Element-wise choice: x1 where `condition` is true (non-zero), else x2, over the broadcast\n"
-    "shape of the three. x1 and x2 meet in the operators' promoted element type (two bool\n"
-    "operands stay bool).\n"
+    "Element-wise choice: x1 where `condition` is true (non-zero), else x2, over the\n"
+    "broadcast shape of the three. x1 and x2 meet in the operators' promoted element type\n"
+    "(two bool operands stay bool).\n"
     "\n"
     "Operands are Arrays or Python scalars (one-element arrays); anything else raises\n"
     "TypeError \"where expected arrays\". Shapes that do not broadcast raise ValueError.\n"

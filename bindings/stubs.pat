@@ -334,6 +334,15 @@ ferrowyn\._ferrowyn_nb\.__version__$:
     def from_dlpack(x: object, *, device: tuple[int, int] | None = None, copy: builtins.bool | None = None) -> Array:
         \doc
 
+# The flags of the sorting functions are the builtin bool.
+\._ferrowyn_nb\.(sort|argsort)$:
+    def \1(x: Array, axis: SupportsIndex = -1, descending: builtins.bool = False, stable: builtins.bool = True) -> Array:
+        \doc
+
+\._ferrowyn_nb\.unique$:
+    def unique(x: Array, return_index: builtins.bool = False, return_inverse: builtins.bool = False, return_counts: builtins.bool = False) -> Array | tuple[Array, ...]:
+        \doc
+
 # --- private -------------------------------------------------------------------------------------
 
 # The hook that ferrowyn/__init__.py calls at import; stubgen leaves private names out.

@@ -43,9 +43,10 @@ template <class T>
 Array<std::int64_t> argsort(const Array<T>& a, std::uint64_t axis, bool descending);
 
 /// Sorted unique values of the flattened array, each NaN a value of its own; -0 and +0 are one
-/// value, shown as its first occurrence. `inverse` has the shape of `a`.
+/// value, shown as its first occurrence. `inverse` has the shape of `a`; without `with_inverse`
+/// it is left empty (shape (0,)), which spares a scattered write per element.
 template <class T>
-UniqueResult<T> unique(const Array<T>& a);
+UniqueResult<T> unique(const Array<T>& a, bool with_inverse = true);
 
 /// Row-major indices of the non-zero elements (NaN counts as non-zero), one i64 array per axis;
 /// a zero-dimensional array is read as the one-element 1-D array.
@@ -151,8 +152,8 @@ struct LaneScratch {
 /// an LSD radix sort that skips digits in which every key agrees, short ones a comparison sort.
 template <bool carry_order, class K, class I>
 void radix_sort(std::uint64_t n, LaneScratch<K, I>& scratch) {
-    std::vector<K>& keys = scratch.keys;
-    std::vector<I>& order = scratch.order;
+    auto& keys = scratch.keys;
+    auto& order = scratch.order;
     if (n < radix_min_length) {
         if constexpr (carry_order) {
             auto& pairs = scratch.pairs;
@@ -176,19 +177,25 @@ void radix_sort(std::uint64_t n, LaneScratch<K, I>& scratch) {
         scratch.order_next.resize(n);
     }
     constexpr unsigned digits = (sizeof(K) * 8 + radix_bits - 1) / radix_bits;
-    // pass 1: count every digit at once
+    // pass 1: the bits in which some key differs from the first; other digits need no pass
+    K differing = 0;
+    for (std::uint64_t i = 0; i < n; ++i) differing |= static_cast<K>(keys[i] ^ keys[0]);
+    std::array<bool, digits> varies{};
+    for (unsigned d = 0; d < digits; ++d)
+        varies[d] = ((differing >> (d * radix_bits)) & (radix_buckets - 1)) != 0;
+    // pass 2: count every varying digit at once
     auto& counts = scratch.counts;
     counts.resize(digits);
     for (auto& c : counts) c.fill(0);
     for (std::uint64_t i = 0; i < n; ++i)
         for (unsigned d = 0; d < digits; ++d)
-            ++counts[d][(keys[i] >> (d * radix_bits)) & (radix_buckets - 1)];
+            if (varies[d]) ++counts[d][(keys[i] >> (d * radix_bits)) & (radix_buckets - 1)];
     scratch.keys_next.resize(n);
-    // pass 2: one stable scatter per digit that separates some keys
+    // pass 3: one stable scatter per varying digit
     for (unsigned d = 0; d < digits; ++d) {
+        if (!varies[d]) continue;
         auto& c = counts[d];
         const unsigned shift = d * radix_bits;
-        if (c[(keys[0] >> shift) & (radix_buckets - 1)] == n) continue;
         std::uint64_t start = 0;
         for (auto& bucket : c) {
             const std::uint64_t count = bucket;
@@ -348,15 +355,16 @@ Array<std::int64_t> argsort(const Array<T>& a, std::uint64_t axis, bool descendi
 }
 
 template <class T>
-UniqueResult<T> unique(const Array<T>& a) {
+UniqueResult<T> unique(const Array<T>& a, bool with_inverse) {
     using K = detail::sort_key_t<T>;
     const auto src = detail::row_major(a);
     const std::uint64_t n = a.size;
     const T* in = src->data();
     std::vector<std::uint64_t> firsts;
-    UniqueResult<T> result{
-        Array<T>::with_shape(Shape{0}), Array<std::int64_t>::with_shape(Shape{0}),
-        Array<std::int64_t>::with_shape(a.shape), Array<std::int64_t>::with_shape(Shape{0})};
+    UniqueResult<T> result{Array<T>::with_shape(Shape{0}),
+                           Array<std::int64_t>::with_shape(Shape{0}),
+                           Array<std::int64_t>::with_shape(with_inverse ? a.shape : Shape{0}),
+                           Array<std::int64_t>::with_shape(Shape{0})};
     detail::with_position_type(n, [&](auto position) {
         using I = decltype(position);
         detail::LaneScratch<K, I> scratch;
@@ -364,8 +372,8 @@ UniqueResult<T> unique(const Array<T>& a) {
         for (std::uint64_t p = 0; p < n; ++p)
             scratch.keys[p] = detail::ascending_key(Array<T>::load(in + p));
         detail::radix_sort<true>(n, scratch);
-        const std::vector<K>& keys = scratch.keys;
-        const std::vector<I>& order = scratch.order;
+        const auto& keys = scratch.keys;
+        const auto& order = scratch.order;
         // pass 1: a new value starts where the key changes, and at every NaN (the largest key of
         // a floating type)
         for (std::uint64_t r = 0; r < n; ++r)
@@ -385,8 +393,9 @@ UniqueResult<T> unique(const Array<T>& a) {
             result.values.data()[g] = Array<T>::load(in + order[first]);
             result.index.data()[g] = static_cast<std::int64_t>(order[first]);
             result.counts.data()[g] = static_cast<std::int64_t>(last - first);
-            for (std::uint64_t r = first; r < last; ++r)
-                inverse[order[r]] = static_cast<std::int64_t>(g);
+            if (with_inverse)
+                for (std::uint64_t r = first; r < last; ++r)
+                    inverse[order[r]] = static_cast<std::int64_t>(g);
         }
     });
     return result;

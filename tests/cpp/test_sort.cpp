@@ -133,6 +133,7 @@ TYPED_TEST(SortFloat, UniqueKeepsEachNanAndMergesSignedZeros) {
     EXPECT_EQ(r.inverse.shape, (Shape{2, 3}));
     EXPECT_EQ(std::vector<std::int64_t>(r.inverse.begin(), r.inverse.end()),
               (std::vector<std::int64_t>{2, 0, 1, 0, 3, 1}));
+    EXPECT_EQ(ferrowyn::unique(a, false).inverse.shape, Shape{0});
 }
 
 TEST(Sort, RefusesAnAxisBeyondTheDimensions) {

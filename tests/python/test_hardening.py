@@ -294,6 +294,26 @@ for name, keyword in (("to_device", "stream"), ("__array_namespace__", "api_vers
         if [sys.getrefcount(x) for x in watched] != counts:
             changed += 1
             print("references changed:", name, keyword, pick)
+# Keywords of the sorting and joining functions: each keyword takes every pool entry.
+for f, keywords in ((m.sort, ("axis", "descending", "stable")),
+                    (m.argsort, ("axis", "descending", "stable")),
+                    (m.unique, ("return_index", "return_inverse", "return_counts")),
+                    (m.concat, ("axis",)), (m.stack, ("axis",))):
+    for keyword in keywords:
+        for pick in range(SIZE):
+            target, value = fillers()[0], pool()[pick]
+            first = [target, target] if f in (m.concat, m.stack) else target
+            watched = [x for x in (target, value) if x is not None]
+            counts = [sys.getrefcount(x) for x in watched]
+            made += 1
+            try:
+                f(first, **{keyword: value})
+                continue
+            except Exception:
+                pass
+            if [sys.getrefcount(x) for x in watched] != counts:
+                changed += 1
+                print("references changed:", f.__name__, keyword, pick)
 print("calls", made, "changed", changed)
 """
 
