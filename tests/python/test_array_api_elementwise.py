@@ -133,7 +133,8 @@ def test_float_arithmetic_on_special_values_matches_numpy(name, dtype):
     assert got.dtype is (xp.bool if expected.dtype == bool else getattr(xp, dtype))
     # pow may differ from the C library's in the last bit; its special values are exact.
     np.testing.assert_allclose(np.asarray(got), expected, rtol=1e-6 if name == "pow" else 0)
-    assert np.array_equal(np.signbit(np.asarray(got)), np.signbit(expected))
+    numbers = ~np.isnan(expected)  # a NaN's sign bit carries no meaning
+    assert np.array_equal(np.signbit(np.asarray(got))[numbers], np.signbit(expected)[numbers])
 
 
 @pytest.mark.parametrize("name", ["abs", "negative", "positive", "square", "sign", "floor",
