@@ -38,6 +38,27 @@ inline double select(bool c, double a, double b) noexcept {
     return double_of((bits_of(a) & mask) | (bits_of(b) & ~mask));
 }
 
+inline constexpr std::uint64_t sign_bit = 0x8000000000000000;
+
+/// |x|, by the sign bit.
+inline double abs(double x) noexcept { return double_of(bits_of(x) & ~sign_bit); }
+
+/// |magnitude| with the sign of x.
+inline double with_sign_of(double magnitude, double x) noexcept {
+    return double_of(bits_of(magnitude) | (bits_of(x) & sign_bit));
+}
+
+/// 1/sqrt(w) for normal w > 0 up to 2^1000 by Newton steps from a bit-level first guess (within
+/// 3.5%): three steps give 2^-34, four full precision. The square root instruction would bring an
+/// errno path that stops vectorisation.
+template <int Steps>
+[[gnu::always_inline]] inline double inverse_sqrt(double w) noexcept {
+    double y = double_of(0x5fe6eb50c7b537a9ULL - (bits_of(w) >> 1));
+    const double half_w = 0.5 * w;
+    for (int i = 0; i < Steps; ++i) y = y * (1.5 - half_w * y * y);
+    return y;
+}
+
 /// An unevaluated sum hi + lo with |lo| <= ulp(hi) / 2.
 struct DoubleDouble {
     double hi;

@@ -1,7 +1,7 @@
 #pragma once
 // Hyperbolic functions and their inverses of double and float, from the double-double kernels of
 // exp_log.hpp: straight-line code with the special cases folded in by selects, so a plain loop
-// vectorises. The float overloads evaluate in double and round once.
+// vectorises. The float overloads use the plain double kernels and round once.
 
 #include <cstdint>
 
@@ -24,24 +24,13 @@ inline double half_exp_sum(double x, bool minus) noexcept {
     return scale(d.hi + (d.lo + (e.m.lo + small_lo)), e.exponent - 1);
 }
 
-/// 1 / sqrt(x) to within 2^-51 for normal x > 0 up to 2^1000 (and finite for x == 0): a first guess
-/// from the bits, then four Newton steps; sqrt itself would leave a call behind for negative
-/// arguments.
-inline double inverse_square_root(double x) noexcept {
-    double y = double_of(0x5fe6eb50c7b537a9 - (bits_of(x) >> 1));
-    for (int i = 0; i < 4; ++i) {
-        y = y * (1.5 - 0.5 * x * y * y);
-    }
-    return y;
-}
-
 /// x + sqrt(x^2 + 1) (plus_one) or x + sqrt(x^2 - 1), the arguments of the logarithm in asinh and
 /// acosh, as a renormalised double-double, for 0 <= x <= 2^28.
 inline DoubleDouble plus_root(double x, bool plus_one) noexcept {
     const DoubleDouble square = two_product(x, x);
     const DoubleDouble a = two_sum(square.hi, plus_one ? 1.0 : -1.0);
     const DoubleDouble radicand = fast_two_sum(a.hi, a.lo + square.lo);
-    const double root = radicand.hi * inverse_square_root(radicand.hi);
+    const double root = radicand.hi * inverse_sqrt<4>(radicand.hi);
     const DoubleDouble rr = two_product(root, root);
     const double correction =
         select(root > 0.0, (((radicand.hi - rr.hi) - rr.lo) + radicand.lo) / (2.0 * root), 0.0);
@@ -49,8 +38,9 @@ inline DoubleDouble plus_root(double x, bool plus_one) noexcept {
     return fast_two_sum(u.hi, u.lo + correction);
 }
 
-/// log(u) + (log 2 where twice) for asinh and acosh: u is x + sqrt(x^2 +- 1) up to 2^28, and
-/// log(x) + log 2 above, where the root is x to within 2^-58.
+/// log(x + sqrt(x^2 +- 1)) for asinh and acosh, x >= 0 (x >= 1 for the minus sign): the
+/// logarithm of the double-double sum up to 2^28, and log(x) + log 2 above, where the root is x to
+/// within 2^-58.
 inline double log_of_root_sum(double x, bool plus_one) noexcept {
     const bool large = x > 0x1p28;
     const DoubleDouble u = plus_root(select(large, 1.0, x), plus_one);
@@ -65,7 +55,8 @@ inline double log_of_root_sum(double x, bool plus_one) noexcept {
 /// The hyperbolic sine; overflows only above 710.475...
 inline double sinh(double x) noexcept {
     const double ax = detail::abs(x);
-    // Below 1/2 the odd Taylor series to x^17 is within 2^-62 of sinh.
+    // Below 1/4 the odd Taylor series to x^17 is far within 2^-62 of sinh; its small terms keep the
+    // rounding error near half an ulp.
     const double x2 = x * x;
     const double series =
         x + x * x2 *
@@ -77,8 +68,8 @@ inline double sinh(double x) noexcept {
                                          x2 * (0x1.6124613a86d09p-33 +
                                                x2 * (0x1.ae7f3e733b81fp-41 +
                                                      x2 * 0x1.952c77030ad4ap-49)))))));
-    const double large = detail::half_exp_sum(detail::clamp(ax, 0.5, 711.0), true);
-    const double r = detail::select(ax < 0.5, series, detail::with_sign_of(large, x));
+    const double large = detail::half_exp_sum(detail::clamp(ax, 0.25, 711.0), true);
+    const double r = detail::select(ax < 0.25, series, detail::with_sign_of(large, x));
     return detail::select(x == x, r, x + x);
 }
 
@@ -176,7 +167,7 @@ inline float asinh(float x) noexcept {
     const bool finite = ax < detail::infinity;
     const double a = detail::select(finite, ax, 1.0);
     const double radicand = 1.0 + a * a;
-    const double root = radicand * detail::inverse_square_root(radicand);
+    const double root = radicand * detail::inverse_sqrt<4>(radicand);
     const double r = detail::log1p_in_double(a + a * a / (1.0 + root));
     return static_cast<float>(
         detail::select(finite & (xd == xd), detail::with_sign_of(r, xd), xd + xd));
@@ -189,7 +180,7 @@ inline float acosh(float x) noexcept {
     const double t = detail::select(inside, xd, 1.0) - 1.0;
     const double radicand = t * (t + 2.0);
     const double root =
-        detail::select(radicand > 0.0, radicand * detail::inverse_square_root(radicand), 0.0);
+        detail::select(radicand > 0.0, radicand * detail::inverse_sqrt<4>(radicand), 0.0);
     const double r = detail::log1p_in_double(t + root);
     return static_cast<float>(
         detail::select(inside, r, detail::select(xd < 1.0, detail::not_a_number, xd + xd)));
