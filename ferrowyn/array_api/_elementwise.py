@@ -95,13 +95,13 @@ def _isnan(x):
 def _isinf(x):
     if x.dtype in _INTEGER:
         return _nb.zeros(x.shape, dtype=_nb.bool)
-    return abs(x) == _same_type_scalar(x, float("inf"))
+    return operator.abs(x) == _same_type_scalar(x, float("inf"))
 
 
 def _isfinite(x):
     if x.dtype in _INTEGER:
         return _nb.ones(x.shape, dtype=_nb.bool)
-    return abs(x) < _same_type_scalar(x, float("inf"))
+    return operator.abs(x) < _same_type_scalar(x, float("inf"))
 
 
 def _sign(x):
