@@ -7,6 +7,7 @@
 
 #include "ferrowyn/math/bits.hpp"
 #include "ferrowyn/math/exp_log.hpp"
+#include "ferrowyn/math/rounding.hpp"
 
 namespace ferrowyn::math {
 namespace detail {
@@ -30,7 +31,7 @@ inline DoubleDouble plus_root(double x, bool plus_one) noexcept {
     const DoubleDouble square = two_product(x, x);
     const DoubleDouble a = two_sum(square.hi, plus_one ? 1.0 : -1.0);
     const DoubleDouble radicand = fast_two_sum(a.hi, a.lo + square.lo);
-    const double root = radicand.hi * inverse_sqrt<4>(radicand.hi);
+    const double root = sqrt(radicand.hi);
     const DoubleDouble rr = two_product(root, root);
     const double correction =
         select(root > 0.0, (((radicand.hi - rr.hi) - rr.lo) + radicand.lo) / (2.0 * root), 0.0);
@@ -167,7 +168,7 @@ inline float asinh(float x) noexcept {
     const bool finite = ax < detail::infinity;
     const double a = detail::select(finite, ax, 1.0);
     const double radicand = 1.0 + a * a;
-    const double root = radicand * detail::inverse_sqrt<4>(radicand);
+    const double root = sqrt(radicand);
     const double r = detail::log1p_in_double(a + a * a / (1.0 + root));
     return static_cast<float>(
         detail::select(finite & (xd == xd), detail::with_sign_of(r, xd), xd + xd));
@@ -179,8 +180,7 @@ inline float acosh(float x) noexcept {
     const bool inside = (xd >= 1.0) & (xd < detail::infinity);
     const double t = detail::select(inside, xd, 1.0) - 1.0;
     const double radicand = t * (t + 2.0);
-    const double root =
-        detail::select(radicand > 0.0, radicand * detail::inverse_sqrt<4>(radicand), 0.0);
+    const double root = sqrt(radicand);
     const double r = detail::log1p_in_double(t + root);
     return static_cast<float>(
         detail::select(inside, r, detail::select(xd < 1.0, detail::not_a_number, xd + xd)));
