@@ -2,13 +2,15 @@
 # Installs everything ferrowyn needs on a Debian 12 machine. Idempotent: a second run only checks.
 #
 # nanobind and robin-map are not packaged for Debian 12, so their architecture-independent -dev
-# packages are taken from the next Debian release and unpacked into deps/ (git-ignored). The
-# mirror is the one the machine's own apt sources name; nothing is added to the system's sources.
+# packages are taken from the next Debian release and unpacked into deps/ (git-ignored), with
+# array-api-compat, which the tests use as an array API consumer. The mirror is the one the
+# machine's own apt sources name; nothing is added to the system's sources.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 deps="$root/deps"
 next_suite=trixie
+next_packages=(nanobind-dev robin-map-dev python3-array-api-compat)
 apt_packages=(cmake ninja-build g++ python3-dev python3-pytest python3-numpy python3-scipy python3-hypothesis
               python3-mypy python3-matplotlib libgtest-dev dpkg-dev distro-info-data
               libopenblas0-pthread clang libclang-rt-14-dev)
@@ -47,9 +49,10 @@ debian_mirror() {
     echo "$uri"
 }
 
-fetch_nanobind() {
+fetch_next_release_packages() {
     if [ -f "$deps/usr/share/nanobind/cmake/nanobind-config.cmake" ] &&
-       [ -f "$deps/usr/share/cmake/tsl-robin-map/tsl-robin-mapConfig.cmake" ]; then
+       [ -f "$deps/usr/share/cmake/tsl-robin-map/tsl-robin-mapConfig.cmake" ] &&
+       [ -f "$deps/usr/lib/python3/dist-packages/array_api_compat/__init__.py" ]; then
         return 0
     fi
     local work keyring
@@ -62,15 +65,15 @@ fetch_nanobind() {
                 -o Dir::State::Lists="$work/lists" -o Dir::Cache="$work/cache"
                 -o Dir::State::Status=/dev/null -o APT::Sandbox::User=root -o Acquire::Languages=none
                 -o Debug::NoLocking=1)
-    echo "setup: fetching nanobind-dev and robin-map-dev from $next_suite"
+    echo "setup: fetching ${next_packages[*]} from $next_suite"
     # A mirror in the middle of a sync can serve mismatched index files for a moment: retry.
     local attempt
     for attempt in 1 2 3 4 5; do
         if apt-get "${opts[@]}" update -qq &&
-           (cd "$work/pkgs" && apt-get "${opts[@]}" download nanobind-dev robin-map-dev); then
+           (cd "$work/pkgs" && apt-get "${opts[@]}" download "${next_packages[@]}"); then
             break
         fi
-        [ "$attempt" -lt 5 ] || { echo "setup: could not fetch nanobind" >&2; exit 1; }
+        [ "$attempt" -lt 5 ] || { echo "setup: could not fetch ${next_packages[*]}" >&2; exit 1; }
         sleep $((attempt * 5))
     done
     mkdir -p "$deps"
@@ -79,5 +82,5 @@ fetch_nanobind() {
 }
 
 install_apt_packages
-fetch_nanobind
+fetch_next_release_packages
 echo "setup: ready"
