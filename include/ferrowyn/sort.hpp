@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -147,13 +149,46 @@ struct LaneScratch {
     std::vector<std::array<std::uint64_t, radix_buckets>> counts;
 };
 
+/// Whether `before(keys[i - 1], keys[i])` holds for every i < n, checked a block at a time so
+/// that a lane out of order is left early.
+template <class K, class Before>
+bool keys_follow(const K* keys, std::uint64_t n, Before before) noexcept {
+    constexpr std::uint64_t block = 256;
+    for (std::uint64_t first = 1; first < n; first += block) {
+        const std::uint64_t last = std::min(n, first + block);
+        bool follow = true;
+        for (std::uint64_t i = first; i < last; ++i) follow &= before(keys[i - 1], keys[i]);
+        if (!follow) return false;
+    }
+    return true;
+}
+
+/// Settles a lane whose keys are already in order, or in strictly descending order (reversed
+/// without reordering a tie); answers whether it did.
+template <bool carry_order, class K, class I>
+bool sort_ordered_lane(std::uint64_t n, LaneScratch<K, I>& scratch) {
+    auto& keys = scratch.keys;
+    const bool ascending = keys_follow(keys.data(), n, std::less_equal<K>());
+    const bool descending = !ascending && keys_follow(keys.data(), n, std::greater<K>());
+    if (!ascending && !descending) return false;
+    if (descending) std::reverse(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(n));
+    if constexpr (carry_order) {
+        auto& order = scratch.order;
+        order.resize(n);
+        for (std::uint64_t i = 0; i < n; ++i) order[i] = static_cast<I>(descending ? n - 1 - i : i);
+    }
+    return true;
+}
+
 /// Sorts the n keys that `scratch.keys` holds into ascending order; with `carry_order`, stably,
-/// and `scratch.order` then lists their original positions 0 .. n-1 in that order. Long lanes take
-/// an LSD radix sort that skips digits in which every key agrees, short ones a comparison sort.
+/// and `scratch.order` then lists their original positions 0 .. n-1 in that order. A lane already
+/// in order (or strictly descending) takes one pass; other long lanes an LSD radix sort that
+/// skips digits in which every key agrees, short ones a comparison sort.
 template <bool carry_order, class K, class I>
 void radix_sort(std::uint64_t n, LaneScratch<K, I>& scratch) {
     auto& keys = scratch.keys;
     auto& order = scratch.order;
+    if (sort_ordered_lane<carry_order>(n, scratch)) return;
     if (n < radix_min_length) {
         if constexpr (carry_order) {
             auto& pairs = scratch.pairs;

@@ -79,6 +79,33 @@ def test_sort_and_argsort_match_numpys_stable_sort(dtype, shape, axis):
     same(fw.argsort(a, axis, True, False), flipped_argsort(x, axis).astype(np.int64))
 
 
+def ordered_lane(pattern, n):
+    """A lane that is already in some order, with ties, both zeros and NaN where it can."""
+    steps = np.arange(n, dtype=np.float64) // 3  # ascending with ties
+    lane = {"ascending with ties": steps, "descending with ties": steps[::-1],
+            "strictly descending": -np.arange(n, dtype=np.float64), "all equal": np.ones(n),
+            "zeros of both signs, then NaN": np.where(np.arange(n) % 2 == 0, -0.0, 0.0)}[pattern]
+    if pattern.endswith("NaN"):
+        lane[-2:] = np.nan
+    return lane
+
+
+@pytest.mark.parametrize("dtype", ["f64", "i32"])
+@pytest.mark.parametrize("n", [7, 5000])
+@pytest.mark.parametrize("pattern", ["ascending with ties", "descending with ties",
+                                     "strictly descending", "all equal",
+                                     "zeros of both signs, then NaN"])
+def test_lanes_already_in_order_sort_stably(pattern, n, dtype):
+    if dtype == "i32" and pattern.endswith("NaN"):
+        pytest.skip("no NaN or -0 among integers")
+    x = ordered_lane(pattern, n).astype(NP_NAMES[dtype])
+    a = fw.array(x)
+    same(fw.sort(a), np.sort(x, kind="stable"))
+    same(fw.argsort(a), np.argsort(x, kind="stable").astype(np.int64))
+    same(fw.sort(a, descending=True), flipped_sort(x, 0))
+    same(fw.argsort(a, descending=True), flipped_argsort(x, 0).astype(np.int64))
+
+
 def test_sort_reads_a_transposed_buffer_and_returns_a_new_array():
     x = np.arange(12.0)[::-1].reshape(3, 4).T  # column-major storage
     a = fw.asarray(x)
