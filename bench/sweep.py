@@ -1,6 +1,7 @@
 """Size sweep of everyday operations against NumPy, each point in a fresh interpreter and again in
-one long process: element-wise operations, reductions and conversions from 10^3 to 10^7 elements
-of f32 and f64, with results dropped at once and kept alive across the next call, and 2-D images.
+one long process: element-wise operations and functions, reductions, conversions and sorting from
+10^3 to 10^7 elements of f32 and f64, with results dropped at once and kept alive across the next
+call, and 2-D images.
 
 Usage: /usr/bin/python3 bench/sweep.py [--fresh-only | --long-only] [substring ...]
 Only the points whose names contain one of the substrings run. In a fresh process the C heap and
@@ -91,8 +92,22 @@ def to_numpy(fw, np, shape, name):
     return (lambda: np.array(a)), (lambda: np.array(x))  # both copy
 
 
+def function(fw_name, np_name):
+    """The element-wise function (or sort) of that name on each side."""
+
+    def make(fw, np, shape, name):
+        _, nd = dtypes(fw, np, name)
+        x = operands(np, shape, nd)
+        a, f, g = fw.array(x), getattr(fw, fw_name), getattr(np, np_name)
+        return (lambda: f(a)), (lambda: g(x))
+
+    return make
+
+
 OPERATIONS = [("a + b", add), ("r = a * 2 kept", scale_kept), ("a.sum()", total),
-              ("astype", astype), ("asarray(NumPy)", from_numpy), ("np.array(Array)", to_numpy)]
+              ("astype", astype), ("asarray(NumPy)", from_numpy), ("np.array(Array)", to_numpy),
+              ("exp(a)", function("exp", "exp")), ("sin(a)", function("sin", "sin")),
+              ("sort(a)", function("sort", "sort"))]
 
 
 def number_for(elements):
