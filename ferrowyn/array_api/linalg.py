@@ -8,7 +8,7 @@ from typing import NamedTuple
 from .. import _ferrowyn_nb as _nb
 from ._data_types import (_FLOATING, _NUMERIC, _broadcast_shapes, _check_array, _promote,
                           broadcast_to)
-from ._linear_algebra import (_check_kind, _check_matrices, _numeric_pair, _swap_last, matmul,
+from ._linear_algebra import (_check_kind, _check_matrices, _numeric_pair, matmul,
                               matrix_transpose, tensordot, vecdot)
 
 __all__ = ["cholesky", "cross", "det", "diagonal", "eigh", "eigvalsh", "inv", "matmul",
