@@ -9,6 +9,13 @@ __all__ = ["arange", "asarray", "empty", "empty_like", "eye", "from_dlpack", "fu
            "linspace", "meshgrid", "ones", "ones_like", "tril", "triu", "zeros", "zeros_like"]
 
 
+def _like(name, make, x, dtype, device):
+    """make(shape, dtype=...) at x's shape, of x's element type unless dtype is given."""
+    _check_array(x, name)
+    check_device(device)
+    return make(x.shape, dtype=x.dtype if dtype is None else dtype)
+
+
 def _scalar_dtype(value):
     """The standard's default element type of a Python scalar."""
     if isinstance(value, bool):
@@ -78,9 +85,7 @@ def empty_like(x, /, *, dtype=None, device=None):
     >>> xp.empty_like(xp.ones(3, dtype=xp.int32)).dtype
     dtype('i32')
     """
-    _check_array(x, "empty_like")
-    check_device(device)
-    return _nb.empty(x.shape, dtype=x.dtype if dtype is None else dtype)
+    return _like("empty_like", _nb.empty, x, dtype, device)
 
 
 def eye(n_rows, n_cols=None, /, *, k=0, dtype=None, device=None):
@@ -132,9 +137,8 @@ def full_like(x, /, fill_value, *, dtype=None, device=None):
     >>> xp.full_like(xp.zeros(2), 1.5)
     array([1.5, 1.5], dtype=f64)
     """
-    _check_array(x, "full_like")
-    check_device(device)
-    return _nb.full(x.shape, fill_value, dtype=x.dtype if dtype is None else dtype)
+    return _like("full_like", lambda shape, dtype: _nb.full(shape, fill_value, dtype=dtype), x,
+                 dtype, device)
 
 
 def linspace(start, stop, /, num, *, dtype=None, device=None, endpoint=True):
@@ -241,9 +245,7 @@ def ones_like(x, /, *, dtype=None, device=None):
     >>> xp.ones_like(xp.arange(2))
     array([1, 1], dtype=i64)
     """
-    _check_array(x, "ones_like")
-    check_device(device)
-    return _nb.ones(x.shape, dtype=x.dtype if dtype is None else dtype)
+    return _like("ones_like", _nb.ones, x, dtype, device)
 
 
 def zeros(shape, *, dtype=None, device=None):
@@ -268,6 +270,4 @@ def zeros_like(x, /, *, dtype=None, device=None):
     >>> xp.zeros_like(xp.arange(2))
     array([0, 0], dtype=i64)
     """
-    _check_array(x, "zeros_like")
-    check_device(device)
-    return _nb.zeros(x.shape, dtype=x.dtype if dtype is None else dtype)
+    return _like("zeros_like", _nb.zeros, x, dtype, device)

@@ -187,6 +187,14 @@ _IINFO = {
 }
 
 
+def _limits(table, type, function, kind):
+    """The entry of table for type (a dtype or an array's); ValueError for other types."""
+    dtype = _as_dtype(type, function)
+    if dtype not in table:
+        raise ValueError(f"{function} takes {kind} dtype, not {_dtype_name(dtype)}")
+    return table[dtype]
+
+
 def finfo(type, /):
     """finfo(type, /)
 
@@ -197,10 +205,7 @@ def finfo(type, /):
     >>> xp.finfo(xp.float32).eps, xp.finfo(xp.float64).bits
     (1.1920928955078125e-07, 64)
     """
-    dtype = _as_dtype(type, "finfo")
-    if dtype not in _FINFO:
-        raise ValueError(f"finfo takes a floating-point dtype, not {_dtype_name(dtype)}")
-    return _FINFO[dtype]
+    return _limits(_FINFO, type, "finfo", "a floating-point")
 
 
 def iinfo(type, /):
@@ -213,10 +218,7 @@ def iinfo(type, /):
     >>> xp.iinfo(xp.int32).max
     2147483647
     """
-    dtype = _as_dtype(type, "iinfo")
-    if dtype not in _IINFO:
-        raise ValueError(f"iinfo takes an integer dtype, not {_dtype_name(dtype)}")
-    return _IINFO[dtype]
+    return _limits(_IINFO, type, "iinfo", "an integer")
 
 
 def result_type(*arrays_and_dtypes):

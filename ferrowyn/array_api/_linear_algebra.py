@@ -30,6 +30,16 @@ def _numeric_pair(x1, x2, function):
     return x1.astype(dtype), x2.astype(dtype)
 
 
+def _pair_on_axis(x1, x2, axis, function):
+    """x1 and x2 promoted, their broadcast shape and `axis` of it made non-negative; ValueError
+    when the axis is out of range."""
+    x1, x2 = _numeric_pair(x1, x2, function)
+    shape = _broadcast_shapes(x1.shape, x2.shape)
+    if not -len(shape) <= axis < len(shape):
+        raise ValueError(f"{function} axis {axis} is out of range for shape {shape}")
+    return x1, x2, shape, axis % len(shape)
+
+
 def _swap_last(ndim):
     """The axes order that swaps the last two of ndim axes."""
     return (*range(ndim - 2), ndim - 1, ndim - 2)
@@ -140,11 +150,7 @@ def vecdot(x1, x2, /, *, axis=-1):
     >>> xp.vecdot(fw.array([[1, 2], [3, 4]]), fw.array([1, 1]))
     array([3, 7], dtype=i64)
     """
-    x1, x2 = _numeric_pair(x1, x2, "vecdot")
-    shape = _broadcast_shapes(x1.shape, x2.shape)
-    if not -len(shape) <= axis < len(shape):
-        raise ValueError(f"vecdot axis {axis} is out of range for shape {shape}")
-    axis %= len(shape)
+    x1, x2, shape, axis = _pair_on_axis(x1, x2, axis, "vecdot")
     product = x1 * x2
     if product.shape != shape:
         product = product + _nb.zeros(shape, dtype=product.dtype)

@@ -8,7 +8,7 @@ from typing import NamedTuple
 from .. import _ferrowyn_nb as _nb
 from ._data_types import (_FLOATING, _NUMERIC, _broadcast_shapes, _check_array, _promote,
                           broadcast_to)
-from ._linear_algebra import (_check_kind, _check_matrices, _numeric_pair, _swap_last, matmul,
+from ._linear_algebra import (_check_kind, _check_matrices, _numeric_pair, _pair_on_axis, matmul,
                               matrix_transpose, tensordot, vecdot)
 
 __all__ = ["cholesky", "cross", "det", "diagonal", "eigh", "eigvalsh", "inv", "matmul",
@@ -236,11 +236,7 @@ def cross(x1, x2, /, *, axis=-1):
     >>> xp.linalg.cross(fw.array([1, 0, 0]), fw.array([0, 1, 0]))
     array([0, 0, 1], dtype=i64)
     """
-    x1, x2 = _numeric_pair(x1, x2, "cross")
-    shape = _broadcast_shapes(x1.shape, x2.shape)
-    if not -len(shape) <= axis < len(shape):
-        raise ValueError(f"cross axis {axis} is out of range for shape {shape}")
-    axis %= len(shape)
+    x1, x2, shape, axis = _pair_on_axis(x1, x2, axis, "cross")
     if x1.shape[axis - len(shape)] != 3 or x2.shape[axis - len(shape)] != 3:
         raise ValueError(f"cross requires extent 3 on axis {axis}, got shapes {x1.shape} and "
                          f"{x2.shape}")

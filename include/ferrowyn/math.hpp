@@ -35,216 +35,87 @@ enum class IntegerRule : std::uint32_t {
     Answer = 2,
 };
 
-/// The functions of real analysis, for which integers and bool are converted to f64.
-struct Transcendental {
-    static constexpr IntegerRule integers = IntegerRule::ToDouble;
-};
+/// The Python names of the functions.
+namespace names {
+inline constexpr char sqrt[] = "sqrt", exp[] = "exp", expm1[] = "expm1", log[] = "log",
+                      log1p[] = "log1p", log2[] = "log2", log10[] = "log10", sin[] = "sin",
+                      cos[] = "cos", tan[] = "tan", asin[] = "asin", acos[] = "acos",
+                      atan[] = "atan", atan2[] = "atan2", sinh[] = "sinh", cosh[] = "cosh",
+                      tanh[] = "tanh", asinh[] = "asinh", acosh[] = "acosh", atanh[] = "atanh",
+                      logaddexp[] = "logaddexp", floor[] = "floor", ceil[] = "ceil",
+                      trunc[] = "trunc", round[] = "round", isnan[] = "isnan", isinf[] = "isinf",
+                      isfinite[] = "isfinite";
+}  // namespace names
 
-struct Sqrt : Transcendental {
-    static constexpr const char* name = "sqrt";
-    template <class T>
-    T operator()(T x) const noexcept {
-        return sqrt(x);
-    }
-};
-struct Exp : Transcendental {
-    static constexpr const char* name = "exp";
-    template <class T>
-    T operator()(T x) const noexcept {
-        return exp(x);
-    }
-};
-struct Expm1 : Transcendental {
-    static constexpr const char* name = "expm1";
-    template <class T>
-    T operator()(T x) const noexcept {
-        return expm1(x);
-    }
-};
-struct Log : Transcendental {
-    static constexpr const char* name = "log";
-    template <class T>
-    T operator()(T x) const noexcept {
-        return log(x);
-    }
-};
-struct Log1p : Transcendental {
-    static constexpr const char* name = "log1p";
-    template <class T>
-    T operator()(T x) const noexcept {
-        return log1p(x);
-    }
-};
-struct Log2 : Transcendental {
-    static constexpr const char* name = "log2";
-    template <class T>
-    T operator()(T x) const noexcept {
-        return log2(x);
-    }
-};
-struct Log10 : Transcendental {
-    static constexpr const char* name = "log10";
-    template <class T>
-    T operator()(T x) const noexcept {
-        return log10(x);
-    }
-};
-struct Asin : Transcendental {
-    static constexpr const char* name = "asin";
-    template <class T>
-    T operator()(T x) const noexcept {
-        return asin(x);
-    }
-};
-struct Acos : Transcendental {
-    static constexpr const char* name = "acos";
-    template <class T>
-    T operator()(T x) const noexcept {
-        return acos(x);
-    }
-};
-struct Atan : Transcendental {
-    static constexpr const char* name = "atan";
-    template <class T>
-    T operator()(T x) const noexcept {
-        return atan(x);
-    }
+/// A function of real analysis, `F` for float and `D` for double arguments; integers and bool
+/// are converted to f64.
+template <const char* Name, float (*F)(float), double (*D)(double)>
+struct Transcendental {
+    static constexpr const char* name = Name;
+    static constexpr IntegerRule integers = IntegerRule::ToDouble;
+    float operator()(float x) const noexcept { return F(x); }
+    double operator()(double x) const noexcept { return D(x); }
 };
 
 /// sin, cos and tan also have a straight-line `moderate` form, exact but for the elements where
 /// `needs_wide_reduction` holds: the kernels run it over the whole line, then the full function
 /// on those few elements.
-struct Sin : Transcendental {
-    static constexpr const char* name = "sin";
-    template <class T>
-    T operator()(T x) const noexcept {
-        return sin(x);
-    }
-    template <class T>
-    static T moderate(T x) noexcept {
-        return sin_moderate(x);
-    }
-};
-struct Cos : Transcendental {
-    static constexpr const char* name = "cos";
-    template <class T>
-    T operator()(T x) const noexcept {
-        return cos(x);
-    }
-    template <class T>
-    static T moderate(T x) noexcept {
-        return cos_moderate(x);
-    }
-};
-struct Tan : Transcendental {
-    static constexpr const char* name = "tan";
-    template <class T>
-    T operator()(T x) const noexcept {
-        return tan(x);
-    }
-    template <class T>
-    static T moderate(T x) noexcept {
-        return tan_moderate(x);
-    }
+template <const char* Name, float (*F)(float), double (*D)(double), float (*ModerateF)(float),
+          double (*ModerateD)(double)>
+struct Periodic : Transcendental<Name, F, D> {
+    static float moderate(float x) noexcept { return ModerateF(x); }
+    static double moderate(double x) noexcept { return ModerateD(x); }
 };
 
-/// atan2(y, x): the angle of the point (x, y).
-struct Atan2 : Transcendental {
-    static constexpr const char* name = "atan2";
-    template <class T>
-    T operator()(T y, T x) const noexcept {
-        return atan2(y, x);
-    }
+/// A function of real analysis of two arguments.
+template <const char* Name, float (*F)(float, float), double (*D)(double, double)>
+struct BinaryTranscendental {
+    static constexpr const char* name = Name;
+    static constexpr IntegerRule integers = IntegerRule::ToDouble;
+    float operator()(float a, float b) const noexcept { return F(a, b); }
+    double operator()(double a, double b) const noexcept { return D(a, b); }
 };
 
-struct Sinh : Transcendental {
-    static constexpr const char* name = "sinh";
-    template <class T>
-    T operator()(T x) const noexcept {
-        return sinh(x);
-    }
-};
-struct Cosh : Transcendental {
-    static constexpr const char* name = "cosh";
-    template <class T>
-    T operator()(T x) const noexcept {
-        return cosh(x);
-    }
-};
-struct Tanh : Transcendental {
-    static constexpr const char* name = "tanh";
-    template <class T>
-    T operator()(T x) const noexcept {
-        return tanh(x);
-    }
-};
-struct Asinh : Transcendental {
-    static constexpr const char* name = "asinh";
-    template <class T>
-    T operator()(T x) const noexcept {
-        return asinh(x);
-    }
-};
-struct Acosh : Transcendental {
-    static constexpr const char* name = "acosh";
-    template <class T>
-    T operator()(T x) const noexcept {
-        return acosh(x);
-    }
-};
-struct Atanh : Transcendental {
-    static constexpr const char* name = "atanh";
-    template <class T>
-    T operator()(T x) const noexcept {
-        return atanh(x);
-    }
-};
-
-/// log(e^a + e^b).
-struct LogAddExp : Transcendental {
-    static constexpr const char* name = "logaddexp";
-    template <class T>
-    T operator()(T a, T b) const noexcept {
-        return logaddexp(a, b);
-    }
-};
-
-/// The rounding functions keep integers (and bool) as they are.
+/// A rounding function: integers (and bool) stay as they are.
+template <const char* Name, float (*F)(float), double (*D)(double)>
 struct Rounding {
+    static constexpr const char* name = Name;
     static constexpr IntegerRule integers = IntegerRule::Own;
+    float operator()(float x) const noexcept { return F(x); }
+    double operator()(double x) const noexcept { return D(x); }
     template <class T>
     static T integral(T x) noexcept {
         return x;
     }
 };
-struct Floor : Rounding {
-    static constexpr const char* name = "floor";
-    template <class T>
-    T operator()(T x) const noexcept {
-        return floor(x);
-    }
-};
-struct Ceil : Rounding {
-    static constexpr const char* name = "ceil";
-    template <class T>
-    T operator()(T x) const noexcept {
-        return ceil(x);
-    }
-};
-struct Trunc : Rounding {
-    static constexpr const char* name = "trunc";
-    template <class T>
-    T operator()(T x) const noexcept {
-        return trunc(x);
-    }
-};
-struct Round : Rounding {
-    static constexpr const char* name = "round";
-    template <class T>
-    T operator()(T x) const noexcept {
-        return round(x);
-    }
-};
+
+using Sqrt = Transcendental<names::sqrt, sqrt, sqrt>;
+using Exp = Transcendental<names::exp, exp, exp>;
+using Expm1 = Transcendental<names::expm1, expm1, expm1>;
+using Log = Transcendental<names::log, log, log>;
+using Log1p = Transcendental<names::log1p, log1p, log1p>;
+using Log2 = Transcendental<names::log2, log2, log2>;
+using Log10 = Transcendental<names::log10, log10, log10>;
+using Sin = Periodic<names::sin, sin, sin, sin_moderate, sin_moderate>;
+using Cos = Periodic<names::cos, cos, cos, cos_moderate, cos_moderate>;
+using Tan = Periodic<names::tan, tan, tan, tan_moderate, tan_moderate>;
+using Asin = Transcendental<names::asin, asin, asin>;
+using Acos = Transcendental<names::acos, acos, acos>;
+using Atan = Transcendental<names::atan, atan, atan>;
+/// atan2(y, x): the angle of the point (x, y).
+using Atan2 = BinaryTranscendental<names::atan2, atan2, atan2>;
+using Sinh = Transcendental<names::sinh, sinh, sinh>;
+using Cosh = Transcendental<names::cosh, cosh, cosh>;
+using Tanh = Transcendental<names::tanh, tanh, tanh>;
+using Asinh = Transcendental<names::asinh, asinh, asinh>;
+using Acosh = Transcendental<names::acosh, acosh, acosh>;
+using Atanh = Transcendental<names::atanh, atanh, atanh>;
+/// log(e^a + e^b).
+using LogAddExp = BinaryTranscendental<names::logaddexp, logaddexp, logaddexp>;
+using Floor = Rounding<names::floor, floor, floor>;
+using Ceil = Rounding<names::ceil, ceil, ceil>;
+using Trunc = Rounding<names::trunc, trunc, trunc>;
+using Round = Rounding<names::round, round, round>;
 
 /// -1, 0 or 1; bool stays itself (its sign is its value).
 struct Sign {
@@ -277,34 +148,20 @@ struct Square {
     }
 };
 
-/// The classification functions: a bool per element; integers are finite numbers.
-struct IsNan {
-    static constexpr const char* name = "isnan";
+/// A classification function: a bool per element; integers are finite numbers, so every integer
+/// gives `IntegralAnswer`.
+template <const char* Name, bool (*F)(float), bool (*D)(double), bool IntegralAnswer>
+struct Classification {
+    static constexpr const char* name = Name;
     static constexpr IntegerRule integers = IntegerRule::Answer;
-    static constexpr bool integral_answer = false;
-    template <class T>
-    bool operator()(T x) const noexcept {
-        return isnan(x);
-    }
+    static constexpr bool integral_answer = IntegralAnswer;
+    bool operator()(float x) const noexcept { return F(x); }
+    bool operator()(double x) const noexcept { return D(x); }
 };
-struct IsInf {
-    static constexpr const char* name = "isinf";
-    static constexpr IntegerRule integers = IntegerRule::Answer;
-    static constexpr bool integral_answer = false;
-    template <class T>
-    bool operator()(T x) const noexcept {
-        return isinf(x);
-    }
-};
-struct IsFinite {
-    static constexpr const char* name = "isfinite";
-    static constexpr IntegerRule integers = IntegerRule::Answer;
-    static constexpr bool integral_answer = true;
-    template <class T>
-    bool operator()(T x) const noexcept {
-        return isfinite(x);
-    }
-};
+
+using IsNan = Classification<names::isnan, isnan, isnan, false>;
+using IsInf = Classification<names::isinf, isinf, isinf, false>;
+using IsFinite = Classification<names::isfinite, isfinite, isfinite, true>;
 
 /// The functions of one floating argument and a result of its type, in the kernel tables' order.
 using UnaryFunctions =

@@ -50,11 +50,6 @@ std::vector<T> inputs() {
     return v;
 }
 
-template <class T>
-bool same_bits(T a, T b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
 /// Every kernel of every path against the scalar function, element by element, bit for bit.
 template <class T, class... Us, class... Ps, class... Bs>
 void check_paths(ferrowyn::TypeList<Us...>, ferrowyn::TypeList<Ps...>, ferrowyn::TypeList<Bs...>) {

@@ -262,58 +262,40 @@ for f in (R.from_coo, C.from_coo):
             if [sys.getrefcount(x) for x in watched] != counts:
                 changed += 1
                 print("references changed: from_coo", position, pick)
-# Keyword arguments of the reductions: each keyword takes every pool entry.
-for name in ("sum", "prod", "min", "max", "mean", "std", "var", "any", "all", "argmin", "argmax",
-             "cumsum", "cumprod", "squeeze", "expand_dims"):
-    for keyword in ("axis", "dtype", "out", "ddof", "keepdims"):
+# Keyword arguments of reductions, array API members and the sorting and joining functions: each
+# keyword takes every pool entry while the operand is a valid array.
+def method(name, keywords, *args):
+    return name, keywords, lambda target, kw: getattr(target, name)(*args, **kw)
+
+def function(f, keywords, operand=lambda target: target):
+    return f.__name__, keywords, lambda target, kw: f(operand(target), **kw)
+
+reducing = ("axis", "dtype", "out", "ddof", "keepdims")
+ordering = ("axis", "descending", "stable")
+keyword_calls = [method(name, reducing)
+                 for name in ("sum", "prod", "min", "max", "mean", "std", "var", "any", "all",
+                              "argmin", "argmax", "cumsum", "cumprod", "squeeze", "expand_dims")]
+keyword_calls += [method("to_device", ("stream",), "cpu"),
+                  method("__array_namespace__", ("api_version",)),
+                  function(m.sort, ordering), function(m.argsort, ordering),
+                  function(m.unique, ("return_index", "return_inverse", "return_counts")),
+                  function(m.concat, ("axis",), lambda t: [t, t]),
+                  function(m.stack, ("axis",), lambda t: [t, t])]
+for name, keywords, f in keyword_calls:
+    for keyword in keywords:
         for pick in range(SIZE):
             target, value = fillers()[0], pool()[pick]
             watched = [x for x in (target, value) if x is not None]
             counts = [sys.getrefcount(x) for x in watched]
             made += 1
             try:
-                getattr(target, name)(**{keyword: value})
+                f(target, {keyword: value})
                 continue
             except Exception:
                 pass
             if [sys.getrefcount(x) for x in watched] != counts:
                 changed += 1
                 print("references changed:", name, keyword, pick)
-# Keyword arguments of the array API members: each keyword takes every pool entry.
-for name, keyword in (("to_device", "stream"), ("__array_namespace__", "api_version")):
-    for pick in range(SIZE):
-        target, value = fillers()[0], pool()[pick]
-        watched = [x for x in (target, value) if x is not None]
-        counts = [sys.getrefcount(x) for x in watched]
-        made += 1
-        try:
-            getattr(target, name)(*(["cpu"] if name == "to_device" else []), **{keyword: value})
-            continue
-        except Exception:
-            pass
-        if [sys.getrefcount(x) for x in watched] != counts:
-            changed += 1
-            print("references changed:", name, keyword, pick)
-# Keywords of the sorting and joining functions: each keyword takes every pool entry.
-for f, keywords in ((m.sort, ("axis", "descending", "stable")),
-                    (m.argsort, ("axis", "descending", "stable")),
-                    (m.unique, ("return_index", "return_inverse", "return_counts")),
-                    (m.concat, ("axis",)), (m.stack, ("axis",))):
-    for keyword in keywords:
-        for pick in range(SIZE):
-            target, value = fillers()[0], pool()[pick]
-            first = [target, target] if f in (m.concat, m.stack) else target
-            watched = [x for x in (target, value) if x is not None]
-            counts = [sys.getrefcount(x) for x in watched]
-            made += 1
-            try:
-                f(first, **{keyword: value})
-                continue
-            except Exception:
-                pass
-            if [sys.getrefcount(x) for x in watched] != counts:
-                changed += 1
-                print("references changed:", f.__name__, keyword, pick)
 print("calls", made, "changed", changed)
 """
 

@@ -1,11 +1,11 @@
 """The element-wise functions: accuracy against mpmath, the special values of the array API
 standard, the same bits on every forced path, element-type rules, layouts and bad input."""
 
-import hashlib
 import importlib.util
 import json
 import math
 import pathlib
+import random
 import struct
 import subprocess
 import sys
@@ -14,7 +14,6 @@ import textwrap
 import pytest
 
 import ferrowyn as fw
-from ferrowyn import _ferrowyn_nb as nb
 from checks import package_env
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -24,8 +23,6 @@ ROUNDING = ["floor", "ceil", "trunc", "round"]
 PREDICATES = ["isnan", "isinf", "isfinite"]
 BINARY = ["atan2", "logaddexp"]
 ALL = UNARY + ROUNDING + ["sign", "square"] + PREDICATES + BINARY
-# Functions present in this build (the transcendental ones arrive with their scalar code).
-PRESENT = [name for name in ALL if hasattr(nb, name)]
 INF, NAN = float("inf"), float("nan")
 
 
@@ -33,7 +30,7 @@ def bits(x, dtype="f64"):
     return struct.pack("f" if dtype == "f32" else "d", x)
 
 
-def same(got, expected, dtype="f64"):
+def same(got, expected):
     """Equal values, NaN matching NaN and zeros matching in sign."""
     if isinstance(expected, float) and math.isnan(expected):
         return isinstance(got, float) and math.isnan(got)
@@ -54,7 +51,7 @@ def accuracy_module():
 
 
 @pytest.mark.parametrize("dtype", ["f32", "f64"])
-@pytest.mark.parametrize("name", [n for n in UNARY + BINARY if n in PRESENT])
+@pytest.mark.parametrize("name", UNARY + BINARY)
 def test_within_one_ulp_of_mpmath(name, dtype):
     accuracy = accuracy_module()
     _, _, top, where = accuracy.worst((name, dtype, 3000, 0))
@@ -65,7 +62,7 @@ def test_within_one_ulp_of_mpmath(name, dtype):
 @pytest.mark.parametrize("name, reference", [
     ("floor", math.floor), ("ceil", math.ceil), ("trunc", math.trunc), ("round", round)])
 def test_rounding_is_exact(name, reference, dtype):
-    rng = __import__("random").Random(name)
+    rng = random.Random(name)
     xs = [rng.uniform(-1e6, 1e6) * 2.0 ** rng.randint(-30, 30) for _ in range(4000)]
     xs += [k / 2 for k in range(-20, 21)] + [2.0 ** 52 + 1, 2.0 ** 23 + 0.5, -(2.0 ** 53)]
     a = fw.array(xs, dtype=getattr(fw, dtype))
@@ -77,7 +74,7 @@ def test_rounding_is_exact(name, reference, dtype):
 def test_sqrt_is_correctly_rounded(dtype):
     # The exact square of a result bracket: y*y <= x < (y + ulp)^2 around the nearest value.
     from fractions import Fraction
-    rng = __import__("random").Random(5)
+    rng = random.Random(5)
     xs = [rng.uniform(0, 10) * 2.0 ** rng.randint(-100, 100) for _ in range(3000)]
     a = fw.array(xs, dtype=getattr(fw, dtype))
     step = 2.0 ** -23 if dtype == "f32" else 2.0 ** -52
@@ -127,7 +124,7 @@ BINARY_SPECIAL = [
 
 
 @pytest.mark.parametrize("dtype", ["f32", "f64"])
-@pytest.mark.parametrize("name, x, expected", [c for c in SPECIAL if c[0] in PRESENT])
+@pytest.mark.parametrize("name, x, expected", SPECIAL)
 def test_special_values(name, x, expected, dtype):
     got = getattr(fw, name)(fw.array([x], dtype=getattr(fw, dtype))).tolist()[0]
     if isinstance(expected, float) and dtype == "f32":
@@ -136,7 +133,7 @@ def test_special_values(name, x, expected, dtype):
 
 
 @pytest.mark.parametrize("dtype", ["f32", "f64"])
-@pytest.mark.parametrize("name, x1, x2, expected", [c for c in BINARY_SPECIAL if c[0] in PRESENT])
+@pytest.mark.parametrize("name, x1, x2, expected", BINARY_SPECIAL)
 def test_binary_special_values(name, x1, x2, expected, dtype):
     code = getattr(fw, dtype)
     got = getattr(fw, name)(fw.array([x1], dtype=code), fw.array([x2], dtype=code)).tolist()[0]
@@ -185,7 +182,7 @@ PATHS_SCRIPT = textwrap.dedent(
 
 
 def run_paths(backend, threads):
-    done = subprocess.run([sys.executable, "-P", "-c", PATHS_SCRIPT, json.dumps(PRESENT)],
+    done = subprocess.run([sys.executable, "-P", "-c", PATHS_SCRIPT, json.dumps(ALL)],
                           env=package_env(FWN_GEMM_BACKEND=backend, FWN_NUM_THREADS=threads),
                           capture_output=True, text=True, timeout=600)
     assert done.returncode == 0, done.stderr
@@ -202,7 +199,7 @@ def test_every_path_and_thread_count_gives_the_same_bits():
 # Element types, shapes, layouts and arguments
 # ------------------------------------------------------------------------------------------------
 
-@pytest.mark.parametrize("name", PRESENT)
+@pytest.mark.parametrize("name", ALL)
 @pytest.mark.parametrize("dtype", ["f32", "f64", "i32", "i64", "bool"])
 def test_element_type_rules(name, dtype):
     code = getattr(fw, dtype)
@@ -227,7 +224,7 @@ def test_integers_in_their_type(name, x, expected):
     assert getattr(fw, name)(fw.array(x, dtype=dtype)).tolist() == expected
 
 
-@pytest.mark.parametrize("name", [n for n in PRESENT if n not in BINARY])
+@pytest.mark.parametrize("name", [n for n in ALL if n not in BINARY])
 def test_shapes_layouts_and_python_input(name):
     f = getattr(fw, name)
     base = fw.array([[1.5, -2.25, 4.0], [0.5, 9.0, -0.0]])
@@ -248,14 +245,17 @@ def test_result_is_new_and_the_argument_unchanged():
     assert a.tolist() == [1.0, 4.0]
 
 
-@pytest.mark.parametrize("name", PRESENT)
+@pytest.mark.parametrize("name", ALL)
 @pytest.mark.parametrize("bad, exc, message", [
-    ("text", TypeError, None), (object(), TypeError, None), ([[1.0], [2.0, 3.0]], ValueError, None),
+    ("text", TypeError, "expected a sequence, buffer, or ferrowyn Array"),
+    (object(), TypeError, "expected a sequence, buffer, or ferrowyn Array"),
+    ([[1.0], [2.0, 3.0]], ValueError, "ragged nested sequence"),
 ])
 def test_bad_input(name, bad, exc, message):
     args = [bad] * (2 if name in BINARY else 1)
-    with pytest.raises(exc):
+    with pytest.raises(exc) as caught:
         getattr(fw, name)(*args)
+    assert str(caught.value) == message
 
 
 def test_signature_and_docstring():

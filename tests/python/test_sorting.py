@@ -19,7 +19,7 @@ def operand(shape, dtype, seed=0):
     if dtype in ("f32", "f64") and x.size:
         flat = x.reshape(-1)
         specials = [np.nan, -0.0, np.inf, -np.inf, np.nan, 0.0]
-        for k, value in enumerate(specials[: flat.size]):
+        for value in specials[: flat.size]:
             flat[rng.integers(flat.size)] = value
     return x, fw.array(x)
 

@@ -8,29 +8,19 @@
 
 namespace ferrowyn::math::detail {
 
-inline std::uint64_t bits_of(double x) noexcept {
-    std::uint64_t u;
-    std::memcpy(&u, &x, sizeof u);
-    return u;
+/// The bits of `from` read as a `To` of the same size.
+template <class To, class From>
+inline To bit_cast(From from) noexcept {
+    static_assert(sizeof(To) == sizeof(From));
+    To to;
+    std::memcpy(&to, &from, sizeof to);
+    return to;
 }
 
-inline double double_of(std::uint64_t u) noexcept {
-    double x;
-    std::memcpy(&x, &u, sizeof x);
-    return x;
-}
-
-inline std::uint32_t bits_of(float x) noexcept {
-    std::uint32_t u;
-    std::memcpy(&u, &x, sizeof u);
-    return u;
-}
-
-inline float float_of(std::uint32_t u) noexcept {
-    float x;
-    std::memcpy(&x, &u, sizeof x);
-    return x;
-}
+inline std::uint64_t bits_of(double x) noexcept { return bit_cast<std::uint64_t>(x); }
+inline double double_of(std::uint64_t u) noexcept { return bit_cast<double>(u); }
+inline std::uint32_t bits_of(float x) noexcept { return bit_cast<std::uint32_t>(x); }
+inline float float_of(std::uint32_t u) noexcept { return bit_cast<float>(u); }
 
 /// c ? a : b by bit masks: both sides are computed and no branch keeps a loop from vectorising.
 inline double select(bool c, double a, double b) noexcept {

@@ -381,6 +381,35 @@ constexpr double atan_saturation = 0x1p60;
     return s * w * horner(asin_coeffs, w);
 }
 
+/// What asin and acos share, for t = |x| (asin) or t = x (acos): a = |t|, s = sqrt((1 - a) / 2)
+/// and the polynomial tail asin(u) - u at u = t when `small` (a <= 1/2), at u = s otherwise.
+template <class Root>
+struct AsinParts {
+    double a;
+    Root s;
+    bool small;
+    double tail;
+};
+
+[[gnu::always_inline]] inline AsinParts<DoubleDouble> asin_parts(double t) noexcept {
+    const double a = abs(t);
+    const double w = (1.0 - a) * 0.5;  // exact for a >= 1/2
+    const DoubleDouble s = sqrt_dd(w);
+    const bool small = a <= 0.5;
+    return {a, s, small, asin_tail(select(small, t, s.hi), select(small, t * t, w))};
+}
+
+/// The same for float results: s to about 2^-34 and the shorter polynomial.
+[[gnu::always_inline]] inline AsinParts<double> asin_parts_f32(double t) noexcept {
+    const double a = abs(t);
+    const double w = (1.0 - a) * 0.5;
+    const double s = sqrt_f32(w);
+    const bool small = a <= 0.5;
+    const double u = select(small, t, s);
+    const double z = select(small, t * t, w);
+    return {a, s, small, u * z * horner(asin_coeffs_f32, z)};
+}
+
 }  // namespace detail
 
 /// True when sin, cos and tan of x take the table-driven (Payne-Hanek) reduction: finite
@@ -467,12 +496,7 @@ inline float tan(float x) noexcept {
 /// asin(a) = pi/2 - 2 asin(s) with s = sqrt((1 - a) / 2) carried in double-double. Both ranges
 /// share one polynomial, on a or on s, picked per lane.
 [[gnu::always_inline]] inline double asin(double x) noexcept {
-    const double a = detail::abs(x);
-    const double w = (1.0 - a) * 0.5;  // exact for a >= 1/2
-    const detail::DoubleDouble s = detail::sqrt_dd(w);
-    const bool small = a <= 0.5;
-    const double tail =
-        detail::asin_tail(detail::select(small, a, s.hi), detail::select(small, a * a, w));
+    const auto [a, s, small, tail] = detail::asin_parts(detail::abs(x));
     const double near_zero = a + tail;
     const detail::DoubleDouble head = detail::fast_two_sum(detail::pio2_hi, -2.0 * s.hi);
     const double near_one = head.hi + ((head.lo + detail::pio2_lo) - 2.0 * (s.lo + tail));
@@ -482,13 +506,7 @@ inline float tan(float x) noexcept {
 }
 [[gnu::always_inline]] inline float asin(float x) noexcept {
     const double xd = x;
-    const double a = detail::abs(xd);
-    const double w = (1.0 - a) * 0.5;
-    const double s = detail::sqrt_f32(w);
-    const bool small = a <= 0.5;
-    const double arg = detail::select(small, a, s);
-    const double z = detail::select(small, a * a, w);
-    const double tail = arg * z * detail::horner(detail::asin_coeffs_f32, z);
+    const auto [a, s, small, tail] = detail::asin_parts_f32(detail::abs(xd));
     const double v = detail::select(small, a + tail, detail::pio2_hi - 2.0 * (s + tail));
     const double invalid = (xd - xd) / (xd - xd);
     return static_cast<float>(detail::select(a <= 1.0, detail::flip_sign(v, xd), invalid));
@@ -498,12 +516,7 @@ inline float tan(float x) noexcept {
 /// pi - 2 asin(s), s = sqrt((1 - |x|) / 2) in double-double, towards +1 and -1, with one
 /// polynomial on x or on s.
 [[gnu::always_inline]] inline double acos(double x) noexcept {
-    const double a = detail::abs(x);
-    const double w = (1.0 - a) * 0.5;  // exact for a >= 1/2
-    const detail::DoubleDouble s = detail::sqrt_dd(w);
-    const bool small = a <= 0.5;
-    const double asin_tail =
-        detail::asin_tail(detail::select(small, x, s.hi), detail::select(small, x * x, w));
+    const auto [a, s, small, asin_tail] = detail::asin_parts(x);
     const detail::DoubleDouble mid_head = detail::fast_two_sum(detail::pio2_hi, -x);
     const double middle = mid_head.hi + ((mid_head.lo + detail::pio2_lo) - asin_tail);
     const double tail = s.lo + asin_tail;
@@ -517,13 +530,7 @@ inline float tan(float x) noexcept {
 }
 [[gnu::always_inline]] inline float acos(float x) noexcept {
     const double xd = x;
-    const double a = detail::abs(xd);
-    const double w = (1.0 - a) * 0.5;
-    const double s = detail::sqrt_f32(w);
-    const bool small = a <= 0.5;
-    const double arg = detail::select(small, xd, s);
-    const double z = detail::select(small, xd * xd, w);
-    const double tail = arg * z * detail::horner(detail::asin_coeffs_f32, z);
+    const auto [a, s, small, tail] = detail::asin_parts_f32(xd);
     const double middle = detail::pio2_hi - (xd + tail);
     const double twice_asin_s = 2.0 * (s + tail);
     const double towards_one = detail::select(xd > 0.0, twice_asin_s, detail::pi_hi - twice_asin_s);
