@@ -50,12 +50,14 @@ def broadcast(x, shape):
 
 
 def broadcast_shape(*shapes):
-    """The shape `shapes` broadcast to; ValueError when they do not broadcast."""
-    ndim = max(len(s) for s in shapes)
+    """The shape `shapes` broadcast to (aligned at their right ends, extents of 1 stretched);
+    ValueError when two extents differ and neither is 1."""
+    ndim = max((len(s) for s in shapes), default=0)
     out = []
     for k in range(ndim):
         extents = {s[k - ndim + len(s)] for s in shapes if k - ndim + len(s) >= 0} - {1}
         if len(extents) > 1:
-            raise ValueError(f"shapes {', '.join(map(str, shapes))} do not broadcast")
+            raise ValueError(f"shapes {', '.join(str(tuple(s)) for s in shapes)} cannot be "
+                             "broadcast together")
         out.append(extents.pop() if extents else 1)
     return tuple(out)

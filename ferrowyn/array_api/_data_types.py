@@ -4,6 +4,7 @@ table (no mixing of kinds), casts, broadcasting and the limits of each type."""
 from typing import NamedTuple
 
 from .. import _ferrowyn_nb as _nb
+from ._arrays import broadcast_shape
 
 __all__ = ["bool", "int32", "int64", "float32", "float64", "astype", "broadcast_arrays",
            "broadcast_to", "can_cast", "finfo", "iinfo", "result_type"]
@@ -84,22 +85,6 @@ def astype(x, dtype, /, *, copy=True):
     return x.astype(dtype)
 
 
-def _broadcast_shapes(*shapes):
-    """The broadcast shape of several shapes (aligned at their right ends, extents of 1
-    stretched); ValueError when two extents differ and neither is 1."""
-    ndim = max((len(s) for s in shapes), default=0)
-    result = [1] * ndim
-    for shape in shapes:
-        for i, extent in enumerate(shape, ndim - len(shape)):
-            if extent == result[i] or extent == 1:
-                continue
-            if result[i] != 1:
-                raise ValueError("shapes " + ", ".join(str(tuple(s)) for s in shapes)
-                                 + " cannot be broadcast together")
-            result[i] = extent
-    return tuple(result)
-
-
 def broadcast_to(x, /, shape):
     """broadcast_to(x, /, shape)
 
@@ -131,7 +116,7 @@ def broadcast_arrays(*arrays):
     """
     for x in arrays:
         _check_array(x, "broadcast_arrays")
-    shape = _broadcast_shapes(*(x.shape for x in arrays))
+    shape = broadcast_shape(*(x.shape for x in arrays))
     return [broadcast_to(x, shape) for x in arrays]
 
 

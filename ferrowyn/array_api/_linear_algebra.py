@@ -4,7 +4,8 @@ the helpers that the linalg extension shares (argument checks, promotion of two 
 import math
 
 from .. import _ferrowyn_nb as _nb
-from ._data_types import _NUMERIC, _broadcast_shapes, _check_array, _dtype_name, _promote
+from ._arrays import broadcast_shape
+from ._data_types import _NUMERIC, _check_array, _dtype_name, _promote
 
 __all__ = ["matmul", "matrix_transpose", "tensordot", "vecdot"]
 
@@ -34,7 +35,7 @@ def _pair_on_axis(x1, x2, axis, function):
     """x1 and x2 promoted, their broadcast shape and `axis` of it made non-negative; ValueError
     when the axis is out of range."""
     x1, x2 = _numeric_pair(x1, x2, function)
-    shape = _broadcast_shapes(x1.shape, x2.shape)
+    shape = broadcast_shape(x1.shape, x2.shape)
     if not -len(shape) <= axis < len(shape):
         raise ValueError(f"{function} axis {axis} is out of range for shape {shape}")
     return x1, x2, shape, axis % len(shape)

@@ -6,8 +6,8 @@ import math
 from typing import NamedTuple
 
 from .. import _ferrowyn_nb as _nb
-from ._data_types import (_FLOATING, _NUMERIC, _broadcast_shapes, _check_array, _promote,
-                          broadcast_to)
+from ._arrays import broadcast_shape
+from ._data_types import _FLOATING, _NUMERIC, _check_array, _promote, broadcast_to
 from ._linear_algebra import (_check_kind, _check_matrices, _numeric_pair, _pair_on_axis, matmul,
                               matrix_transpose, tensordot, vecdot)
 
@@ -526,7 +526,7 @@ def solve(x1, x2, /):
     vector = x2.ndim == 1
     if vector:
         x2 = x2.reshape((m, 1))
-    stack = _broadcast_shapes(x1.shape[:-2], x2.shape[:-2])
+    stack = broadcast_shape(x1.shape[:-2], x2.shape[:-2])
     k = x2.shape[-1]
     pairs = _nb.empty(stack + (m, m + k), dtype=dtype)
     pairs[..., :m] = x1
