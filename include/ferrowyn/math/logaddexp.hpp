@@ -1,6 +1,6 @@
 #pragma once
 // log(e^a + e^b) without overflow, from the double-double exponential and logarithm of
-// exp_log.hpp: within a hair of 0.5 ulp, also where the result cancels to near zero.
+// exp_log.hpp: within 1 ulp (0.81 measured), also where the result cancels to near zero.
 
 #include <ferrowyn/math/bits.hpp>
 #include <ferrowyn/math/exp_log.hpp>

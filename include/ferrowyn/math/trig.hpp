@@ -1,8 +1,8 @@
 #pragma once
 // Trigonometric functions and their inverses for double and float: sin, cos, tan, asin, acos,
-// atan and atan2, each within 1 ulp (against mpmath: at most 0.75 ulp for double sin, cos and
-// tan, 0.67 for the inverse functions, 0.501 for float), from IEEE +, -, *, / and bit
-// operations only, so every CPU and vector width gives the same bits.
+// atan and atan2, each within 1 ulp (against mpmath over 10^6 points: at most 0.79 ulp for
+// double sin, cos and tan, 0.71 for the inverse functions, 0.501 for float), from IEEE +, -, *, /
+// and bit operations only, so every CPU and vector width gives the same bits.
 //
 // Every function is straight-line code (selects, no branches), so a plain loop over an array
 // vectorises, except sin, cos and tan of finite |x| >= 2^26, which take a table-driven
