@@ -10,7 +10,7 @@ namespace ferrowyn::math {
 /// log(e^a + e^b) = max + log(1 + e^-d), d = |a - b| taken exactly. For d <= 708, e^-d is a
 /// double-double and log(1 + e^-d) is added to max in double-double; beyond, the term is e^-d
 /// rounded. NaN for a NaN argument; inf when either is inf; -inf when both are -inf.
-inline double logaddexp(double a, double b) noexcept {
+[[gnu::always_inline]] inline double logaddexp(double a, double b) noexcept {
     // Distance up to which e^-d is a normal double (its scale factor stays a normal power of 2).
     constexpr double near_limit = 708.0;
     const double m = detail::select(a > b, a, b);
@@ -47,7 +47,7 @@ inline double logaddexp(double a, double b) noexcept {
 }
 
 /// The float result of the double computation, rounded once.
-inline float logaddexp(float a, float b) noexcept {
+[[gnu::always_inline]] inline float logaddexp(float a, float b) noexcept {
     return static_cast<float>(logaddexp(static_cast<double>(a), static_cast<double>(b)));
 }
 
