@@ -14,6 +14,7 @@
 #include <ferrowyn/array.hpp>
 #include <ferrowyn/detail/finite.hpp>
 #include <ferrowyn/detail/interrupt.hpp>
+#include <ferrowyn/detail/plane_rotations.hpp>
 #include <ferrowyn/detail/row_major.hpp>
 #include <ferrowyn/products.hpp>
 
@@ -199,17 +200,9 @@ private:
         std::uint64_t p, q;
     };
 
-    /// A rotation of rows p and q of Vᵀ, waiting in `m_turns`.
-    struct Turn {
-        std::uint64_t p, q;
-        double c, s;
-    };
-
-    /// Rotations gathered before Vᵀ receives them, and the columns of Vᵀ that receive them
-    /// together: 32 columns of 120 rows (30 KiB) stay in a 32 KiB level-1 cache while the whole
-    /// batch passes over them, instead of two rows of Vᵀ coming from farther away per rotation.
+    /// Rotations gathered before Vᵀ receives them, block of columns by block of columns (see
+    /// `rotate_rows`), instead of two rows of Vᵀ coming from farther away per rotation.
     static constexpr std::size_t turn_batch = 256;
-    static constexpr std::uint64_t turn_columns = 32;
 
     std::uint64_t m_n;
     Array<double> m_a;                     // working matrix, both triangles kept
@@ -217,7 +210,7 @@ private:
     std::vector<double> m_row_best;        // largest |a(r, c)| over c > r; 0 when none exceeds 0
     std::vector<std::uint64_t> m_row_col;  // first c holding it; n when none
     std::vector<std::uint64_t> m_stale;    // rows whose record a rotation made unknown
-    std::vector<Turn> m_turns;             // rotations that Vᵀ has not received yet
+    std::vector<PlaneRotation> m_turns;    // rotations that Vᵀ has not received yet
     // Whether the working matrix equals its transpose bit for bit. Then each symmetric pair is
     // kept once, in the upper triangle, which halves the strided accesses of a rotation.
     bool m_symmetric = true;
@@ -245,22 +238,10 @@ private:
         return converged(pivot(), tol);
     }
 
-    /// Vᵀ receives the waiting rotations, column block by column block. Each element sees its
-    /// rotations in the order they were made, with the same operations as one at a time.
+    /// Vᵀ receives the waiting rotations. Each element sees its rotations in the order they
+    /// were made, with the same operations as one at a time.
     void turn_vectors() noexcept {
-        double* vt = m_vt.data();
-        for (std::uint64_t first = 0; first < m_n; first += turn_columns) {
-            const std::uint64_t width = std::min(turn_columns, m_n - first);
-            for (const Turn& t : m_turns) {
-                double* vp = vt + t.p * m_n + first;
-                double* vq = vt + t.q * m_n + first;
-                for (std::uint64_t j = 0; j < width; ++j) {
-                    const double x = vp[j], y = vq[j];
-                    vp[j] = x * t.c - y * t.s;
-                    vq[j] = x * t.s + y * t.c;
-                }
-            }
-        }
+        rotate_rows(m_vt.data(), m_n, m_n, m_turns.data(), m_turns.size());
         m_turns.clear();
     }
 
@@ -371,7 +352,7 @@ private:
         row_p[q] = 0.0;
         row_q[p] = 0.0;
 
-        m_turns.push_back(Turn{p, q, c, s});
+        m_turns.push_back(PlaneRotation{p, q, c, s});
         if (m_turns.size() == turn_batch) turn_vectors();
 
         for (std::uint64_t r : m_stale) rescan(r);

@@ -495,6 +495,46 @@ TEST(FactorisationPinned, SvdResultsKeepTheirBits) {
     }
 }
 
+TEST(FactorisationPinned, EveryRotationPathGivesTheLoopsBits) {
+    // 37 columns: a block of 32 and a tail that no vector width divides; special values too.
+    constexpr std::uint64_t rows = 6, width = 37;
+    PinnedSource source(7);
+    std::vector<double> start(rows * width);
+    for (double& x : start) x = source.next(false);
+    start[3] = std::numeric_limits<double>::quiet_NaN();
+    start[width + 5] = std::numeric_limits<double>::infinity();
+    start[2 * width + 36] = -0.0;
+    start[4 * width + 1] = 0x1p-1060;
+    std::vector<ferrowyn::detail::PlaneRotation> rotations;
+    for (std::uint64_t k = 0; k < 40; ++k) {
+        const std::uint64_t p = k % rows, q = (k * 7 + 1) % rows;
+        if (p == q) continue;
+        const double t = source.next(false);
+        const double c = 1.0 / std::sqrt(t * t + 1.0);
+        rotations.push_back({p, q, c, c * t});
+    }
+    std::vector<double> expected = start;
+    for (const auto& r : rotations)
+        for (std::uint64_t j = 0; j < width; ++j) {
+            const double u = expected[r.p * width + j], v = expected[r.q * width + j];
+            expected[r.p * width + j] = u * r.c - v * r.s;
+            expected[r.q * width + j] = u * r.s + v * r.c;
+        }
+    using ferrowyn::GemmBackend;
+    using ferrowyn::SimdLevel;
+    for (const ferrowyn::GemmChoice choice :
+         {ferrowyn::GemmChoice{GemmBackend::Scalar, SimdLevel::None},
+          ferrowyn::GemmChoice{GemmBackend::Simd, SimdLevel::None},
+          ferrowyn::GemmChoice{GemmBackend::Simd, SimdLevel::Avx2},
+          ferrowyn::GemmChoice{GemmBackend::Simd, SimdLevel::Avx512}}) {
+        SCOPED_TRACE("level " + std::to_string(int(choice.level)));
+        std::vector<double> got = start;
+        ferrowyn::detail::rotate_rows_on(choice, got.data(), width, width, rotations.data(),
+                                         rotations.size());
+        EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(double)), 0);
+    }
+}
+
 // ------------------------------------------------------------------------------------------------
 // Scaling by powers of two where the plain algorithm over- or underflows or stops too early
 // ------------------------------------------------------------------------------------------------
