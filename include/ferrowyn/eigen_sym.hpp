@@ -154,7 +154,7 @@ public:
           m_vt(m_n * m_n, 0.0),
           m_row_best(m_n, 0.0),
           m_row_col(m_n, m_n) {
-        m_stale.reserve(m_n);
+        m_stale.resize(m_n);
         m_turns.reserve(turn_batch);
         for (std::uint64_t i = 0; i < m_n; ++i) m_vt[i * m_n + i] = 1.0;
         for (std::uint64_t r = 0; r < m_n; ++r) rescan(r);
@@ -209,7 +209,11 @@ private:
     std::vector<double> m_vt;              // Vᵀ: row j is column j of V, so rotations walk rows
     std::vector<double> m_row_best;        // largest |a(r, c)| over c > r; 0 when none exceeds 0
     std::vector<std::uint64_t> m_row_col;  // first c holding it; n when none
-    std::vector<std::uint64_t> m_stale;    // rows whose record a rotation made unknown
+    // Rows whose record a rotation made unknown: the first m_stale_rows entries of m_stale, a
+    // buffer of n rows (a rotation makes at most n − 1 unknown). Filling it calls nothing: a
+    // possible reallocation inside the rotation loops would make them reload every member.
+    std::vector<std::uint64_t> m_stale;
+    std::uint64_t m_stale_rows = 0;
     std::vector<PlaneRotation> m_turns;    // rotations that Vᵀ has not received yet
     // Whether the working matrix equals its transpose bit for bit. Then each symmetric pair is
     // kept once, in the upper triangle, which halves the strided accesses of a rotation.
@@ -310,7 +314,7 @@ private:
         // brought up to date on the way; the other rows' upper parts do not change.
         double* row_p = a + p * n;
         double* row_q = a + q * n;
-        m_stale.clear();
+        m_stale_rows = 0;
         const auto turn = [c, s](double& x, double& y) {
             const double old_x = x, old_y = y;
             x = old_x * c - old_y * s;
@@ -323,12 +327,12 @@ private:
                 double* row_j = a + j * n;
                 turn(row_j[p], row_j[q]);
                 if (!note(j, p, std::fabs(row_j[p])) || !note(j, q, std::fabs(row_j[q])))
-                    m_stale.push_back(j);
+                    m_stale[m_stale_rows++] = j;
             }
             for (std::uint64_t j = p + 1; j < q; ++j) {
                 double* row_j = a + j * n;
                 turn(row_p[j], row_j[q]);
-                if (!note(j, q, std::fabs(row_j[q]))) m_stale.push_back(j);
+                if (!note(j, q, std::fabs(row_j[q]))) m_stale[m_stale_rows++] = j;
             }
             for (std::uint64_t j = q + 1; j < n; ++j) turn(row_p[j], row_q[j]);
         } else {
@@ -342,7 +346,7 @@ private:
                 row_q[j] = row_j[q];
                 if (j < q && ((j < p && !note(j, p, std::fabs(row_j[p]))) ||
                               !note(j, q, std::fabs(row_j[q]))))
-                    m_stale.push_back(j);
+                    m_stale[m_stale_rows++] = j;
             }
         }
 
@@ -355,7 +359,7 @@ private:
         m_turns.push_back(PlaneRotation{p, q, c, s});
         if (m_turns.size() == turn_batch) turn_vectors();
 
-        for (std::uint64_t r : m_stale) rescan(r);
+        for (std::uint64_t k = 0; k < m_stale_rows; ++k) rescan(m_stale[k]);
         rescan(p);
         rescan(q);
     }
