@@ -13,8 +13,8 @@ namespace ferrowyn::detail {
 namespace {
 
 __attribute__((target("avx2"))) void avx2_rows(double* rows, std::uint64_t stride,
-                                               std::uint64_t width,
-                                               const PlaneRotation* rotations, std::size_t count) {
+                                               std::uint64_t width, const PlaneRotation* rotations,
+                                               std::size_t count) {
     rotate_rows_in_blocks<32>(rows, stride, width, rotations, count);
 }
 

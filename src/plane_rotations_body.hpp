@@ -61,8 +61,8 @@ template <std::uint64_t bytes>
         const std::uint64_t w = std::min(rotation_block_columns, width - first);
         for (std::size_t k = 0; k < count; ++k) {
             const PlaneRotation& r = rotations[k];
-            rotate_pair<double, bytes>(rows + r.p * stride + first, rows + r.q * stride + first, w, r.c,
-                               r.s);
+            rotate_pair<double, bytes>(rows + r.p * stride + first, rows + r.q * stride + first, w,
+                                       r.c, r.s);
         }
     }
 }

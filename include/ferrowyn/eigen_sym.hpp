@@ -214,7 +214,7 @@ private:
     // possible reallocation inside the rotation loops would make them reload every member.
     std::vector<std::uint64_t> m_stale;
     std::uint64_t m_stale_rows = 0;
-    std::vector<PlaneRotation> m_turns;    // rotations that Vᵀ has not received yet
+    std::vector<PlaneRotation> m_turns;  // rotations that Vᵀ has not received yet
     // Whether the working matrix equals its transpose bit for bit. Then each symmetric pair is
     // kept once, in the upper triangle, which halves the strided accesses of a rotation.
     bool m_symmetric = true;
@@ -264,8 +264,12 @@ private:
     /// then the first column holding it.
     void rescan(std::uint64_t r) noexcept {
         const double* row = m_a.data() + r * m_n;
-        const double best =
-            largest_of(row + r + 1, m_n - r - 1, [](double v) { return std::fabs(v); });
+        settle(r, largest_of(row + r + 1, m_n - r - 1, [](double v) { return std::fabs(v); }));
+    }
+
+    /// Row r's record from its largest magnitude, found elsewhere: the first column holding it.
+    void settle(std::uint64_t r, double best) noexcept {
+        const double* row = m_a.data() + r * m_n;
         std::uint64_t col = m_n;
         if (best > 0.0) {
             col = r + 1;
@@ -320,6 +324,10 @@ private:
             x = old_x * c - old_y * s;
             y = old_x * s + old_y * c;
         };
+        // The largest new magnitudes in the upper parts of rows p and q, outside their
+        // crossing (a NaN never wins), where the symmetric case finds them on the way.
+        double top_p = 0.0, top_q = 0.0;
+        const auto raise = [](double m, double v) { return std::fabs(v) > m ? std::fabs(v) : m; };
         if constexpr (Symmetric) {
             // Each pair {j, p} lives once, in the upper triangle; the lower one goes stale and
             // is never read again (only the diagonal and the upper part are).
@@ -332,9 +340,12 @@ private:
             for (std::uint64_t j = p + 1; j < q; ++j) {
                 double* row_j = a + j * n;
                 turn(row_p[j], row_j[q]);
+                top_p = raise(top_p, row_p[j]);
                 if (!note(j, q, std::fabs(row_j[q]))) m_stale[m_stale_rows++] = j;
             }
-            for (std::uint64_t j = q + 1; j < n; ++j) turn(row_p[j], row_q[j]);
+            const Tail tail = turn_tail(row_p + q + 1, row_q + q + 1, n - q - 1, c, s);
+            top_p = tail.top_x > top_p ? tail.top_x : top_p;
+            top_q = tail.top_y;
         } else {
             // Columns are read where they are (the triangles may differ at first), and both
             // copies of each pair receive the result.
@@ -360,8 +371,53 @@ private:
         if (m_turns.size() == turn_batch) turn_vectors();
 
         for (std::uint64_t k = 0; k < m_stale_rows; ++k) rescan(m_stale[k]);
-        rescan(p);
-        rescan(q);
+        if constexpr (Symmetric) {
+            settle(p, top_p);
+            settle(q, top_q);
+        } else {
+            rescan(p);
+            rescan(q);
+        }
+    }
+
+    /// Largest magnitudes of the two runs that `turn_tail` rotated; a NaN never wins.
+    struct Tail {
+        double top_x, top_y;
+    };
+
+    /// x, y = x·c − y·s, x·s + y·c over two runs of n elements, in vectors of two of the
+    /// baseline width, keeping the largest new magnitude of each run.
+    static Tail turn_tail(double* x, double* y, std::uint64_t n, double c, double s) noexcept {
+        typedef double Pair __attribute__((vector_size(16)));
+        typedef std::int64_t Mask __attribute__((vector_size(16)));
+        const Pair cv = {c, c}, sv = {s, s};
+        const Mask magnitude_bits = {0x7fffffffffffffff, 0x7fffffffffffffff};
+        const auto magnitude = [&](Pair v) {
+            return reinterpret_cast<Pair>(reinterpret_cast<Mask>(v) & magnitude_bits);
+        };
+        Pair top_x = {0.0, 0.0}, top_y = {0.0, 0.0};
+        std::uint64_t j = 0;
+        for (; j + 2 <= n; j += 2) {
+            Pair u, v;
+            std::memcpy(&u, x + j, sizeof u);
+            std::memcpy(&v, y + j, sizeof v);
+            const Pair nu = u * cv - v * sv, nv = u * sv + v * cv;
+            std::memcpy(x + j, &nu, sizeof nu);
+            std::memcpy(y + j, &nv, sizeof nv);
+            const Pair mu = magnitude(nu), mv = magnitude(nv);
+            top_x = mu > top_x ? mu : top_x;
+            top_y = mv > top_y ? mv : top_y;
+        }
+        Tail t{top_x[0] > top_x[1] ? top_x[0] : top_x[1],
+               top_y[0] > top_y[1] ? top_y[0] : top_y[1]};
+        if (j < n) {
+            const double u = x[j], v = y[j];
+            x[j] = u * c - v * s;
+            y[j] = u * s + v * c;
+            t.top_x = std::fabs(x[j]) > t.top_x ? std::fabs(x[j]) : t.top_x;
+            t.top_y = std::fabs(y[j]) > t.top_y ? std::fabs(y[j]) : t.top_y;
+        }
+        return t;
     }
 };
 
