@@ -121,17 +121,24 @@ inline constexpr double symmetry_tolerance = 1e-10;
 
 /// Largest of value(x[i]) over i in [0, n), 0 for none; a NaN never wins. Two vectors of the
 /// baseline width (16 bytes) hold four running maxima, which break the dependency chain; the
-/// maximum does not depend on the order in which elements are compared.
+/// maximum does not depend on the order in which elements are compared, nor on an element being
+/// compared twice: the 1 to 3 elements left over by a run of four or more are taken with the
+/// ones before them as one more group of four, instead of a loop whose exit is mispredicted.
 template <class Value>
 double largest_of(const double* x, std::uint64_t n, Value value) noexcept {
     typedef double Pair __attribute__((vector_size(16)));
     Pair low = {0.0, 0.0}, high = {0.0, 0.0};
-    std::uint64_t c = 0;
-    for (; c + 4 <= n; c += 4) {
+    const auto take_four = [&](std::uint64_t c) {
         const Pair u = {value(x[c]), value(x[c + 1])};
         const Pair w = {value(x[c + 2]), value(x[c + 3])};
         low = u > low ? u : low;
         high = w > high ? w : high;
+    };
+    std::uint64_t c = 0;
+    for (; c + 4 <= n; c += 4) take_four(c);
+    if (c < n && n >= 4) {
+        take_four(n - 4);
+        c = n;
     }
     double best = std::max(std::max(low[0], low[1]), std::max(high[0], high[1]));
     for (; c < n; ++c) {
