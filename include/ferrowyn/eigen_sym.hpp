@@ -14,6 +14,7 @@
 #include <ferrowyn/array.hpp>
 #include <ferrowyn/detail/finite.hpp>
 #include <ferrowyn/detail/interrupt.hpp>
+#include <ferrowyn/detail/plane_rotations.hpp>
 #include <ferrowyn/detail/row_major.hpp>
 #include <ferrowyn/products.hpp>
 
@@ -120,17 +121,24 @@ inline constexpr double symmetry_tolerance = 1e-10;
 
 /// Largest of value(x[i]) over i in [0, n), 0 for none; a NaN never wins. Two vectors of the
 /// baseline width (16 bytes) hold four running maxima, which break the dependency chain; the
-/// maximum does not depend on the order in which elements are compared.
+/// maximum does not depend on the order in which elements are compared, nor on an element being
+/// compared twice: the 1 to 3 elements left over by a run of four or more are taken with the
+/// ones before them as one more group of four, instead of a loop whose exit is mispredicted.
 template <class Value>
 double largest_of(const double* x, std::uint64_t n, Value value) noexcept {
     typedef double Pair __attribute__((vector_size(16)));
     Pair low = {0.0, 0.0}, high = {0.0, 0.0};
-    std::uint64_t c = 0;
-    for (; c + 4 <= n; c += 4) {
+    const auto take_four = [&](std::uint64_t c) {
         const Pair u = {value(x[c]), value(x[c + 1])};
         const Pair w = {value(x[c + 2]), value(x[c + 3])};
         low = u > low ? u : low;
         high = w > high ? w : high;
+    };
+    std::uint64_t c = 0;
+    for (; c + 4 <= n; c += 4) take_four(c);
+    if (c < n && n >= 4) {
+        take_four(n - 4);
+        c = n;
     }
     double best = std::max(std::max(low[0], low[1]), std::max(high[0], high[1]));
     for (; c < n; ++c) {
@@ -153,7 +161,7 @@ public:
           m_vt(m_n * m_n, 0.0),
           m_row_best(m_n, 0.0),
           m_row_col(m_n, m_n) {
-        m_stale.reserve(m_n);
+        m_stale.resize(m_n);
         m_turns.reserve(turn_batch);
         for (std::uint64_t i = 0; i < m_n; ++i) m_vt[i * m_n + i] = 1.0;
         for (std::uint64_t r = 0; r < m_n; ++r) rescan(r);
@@ -199,25 +207,21 @@ private:
         std::uint64_t p, q;
     };
 
-    /// A rotation of rows p and q of Vᵀ, waiting in `m_turns`.
-    struct Turn {
-        std::uint64_t p, q;
-        double c, s;
-    };
-
-    /// Rotations gathered before Vᵀ receives them, and the columns of Vᵀ that receive them
-    /// together: 32 columns of 120 rows (30 KiB) stay in a 32 KiB level-1 cache while the whole
-    /// batch passes over them, instead of two rows of Vᵀ coming from farther away per rotation.
+    /// Rotations gathered before Vᵀ receives them, block of columns by block of columns (see
+    /// `rotate_rows`), instead of two rows of Vᵀ coming from farther away per rotation.
     static constexpr std::size_t turn_batch = 256;
-    static constexpr std::uint64_t turn_columns = 32;
 
     std::uint64_t m_n;
     Array<double> m_a;                     // working matrix, both triangles kept
     std::vector<double> m_vt;              // Vᵀ: row j is column j of V, so rotations walk rows
     std::vector<double> m_row_best;        // largest |a(r, c)| over c > r; 0 when none exceeds 0
     std::vector<std::uint64_t> m_row_col;  // first c holding it; n when none
-    std::vector<std::uint64_t> m_stale;    // rows whose record a rotation made unknown
-    std::vector<Turn> m_turns;             // rotations that Vᵀ has not received yet
+    // Rows whose record a rotation made unknown: the first m_stale_rows entries of m_stale, a
+    // buffer of n rows (a rotation makes at most n − 1 unknown). Filling it calls nothing: a
+    // possible reallocation inside the rotation loops would make them reload every member.
+    std::vector<std::uint64_t> m_stale;
+    std::uint64_t m_stale_rows = 0;
+    std::vector<PlaneRotation> m_turns;  // rotations that Vᵀ has not received yet
     // Whether the working matrix equals its transpose bit for bit. Then each symmetric pair is
     // kept once, in the upper triangle, which halves the strided accesses of a rotation.
     bool m_symmetric = true;
@@ -245,22 +249,10 @@ private:
         return converged(pivot(), tol);
     }
 
-    /// Vᵀ receives the waiting rotations, column block by column block. Each element sees its
-    /// rotations in the order they were made, with the same operations as one at a time.
+    /// Vᵀ receives the waiting rotations. Each element sees its rotations in the order they
+    /// were made, with the same operations as one at a time.
     void turn_vectors() noexcept {
-        double* vt = m_vt.data();
-        for (std::uint64_t first = 0; first < m_n; first += turn_columns) {
-            const std::uint64_t width = std::min(turn_columns, m_n - first);
-            for (const Turn& t : m_turns) {
-                double* vp = vt + t.p * m_n + first;
-                double* vq = vt + t.q * m_n + first;
-                for (std::uint64_t j = 0; j < width; ++j) {
-                    const double x = vp[j], y = vq[j];
-                    vp[j] = x * t.c - y * t.s;
-                    vq[j] = x * t.s + y * t.c;
-                }
-            }
-        }
+        rotate_rows(m_vt.data(), m_n, m_n, m_turns.data(), m_turns.size());
         m_turns.clear();
     }
 
@@ -279,8 +271,12 @@ private:
     /// then the first column holding it.
     void rescan(std::uint64_t r) noexcept {
         const double* row = m_a.data() + r * m_n;
-        const double best =
-            largest_of(row + r + 1, m_n - r - 1, [](double v) { return std::fabs(v); });
+        settle(r, largest_of(row + r + 1, m_n - r - 1, [](double v) { return std::fabs(v); }));
+    }
+
+    /// Row r's record from its largest magnitude, found elsewhere: the first column holding it.
+    void settle(std::uint64_t r, double best) noexcept {
+        const double* row = m_a.data() + r * m_n;
         std::uint64_t col = m_n;
         if (best > 0.0) {
             col = r + 1;
@@ -329,12 +325,16 @@ private:
         // brought up to date on the way; the other rows' upper parts do not change.
         double* row_p = a + p * n;
         double* row_q = a + q * n;
-        m_stale.clear();
+        m_stale_rows = 0;
         const auto turn = [c, s](double& x, double& y) {
             const double old_x = x, old_y = y;
             x = old_x * c - old_y * s;
             y = old_x * s + old_y * c;
         };
+        // The largest new magnitudes in the upper parts of rows p and q, outside their
+        // crossing (a NaN never wins), where the symmetric case finds them on the way.
+        double top_p = 0.0, top_q = 0.0;
+        const auto raise = [](double m, double v) { return std::fabs(v) > m ? std::fabs(v) : m; };
         if constexpr (Symmetric) {
             // Each pair {j, p} lives once, in the upper triangle; the lower one goes stale and
             // is never read again (only the diagonal and the upper part are).
@@ -342,14 +342,17 @@ private:
                 double* row_j = a + j * n;
                 turn(row_j[p], row_j[q]);
                 if (!note(j, p, std::fabs(row_j[p])) || !note(j, q, std::fabs(row_j[q])))
-                    m_stale.push_back(j);
+                    m_stale[m_stale_rows++] = j;
             }
             for (std::uint64_t j = p + 1; j < q; ++j) {
                 double* row_j = a + j * n;
                 turn(row_p[j], row_j[q]);
-                if (!note(j, q, std::fabs(row_j[q]))) m_stale.push_back(j);
+                top_p = raise(top_p, row_p[j]);
+                if (!note(j, q, std::fabs(row_j[q]))) m_stale[m_stale_rows++] = j;
             }
-            for (std::uint64_t j = q + 1; j < n; ++j) turn(row_p[j], row_q[j]);
+            const Tail tail = turn_tail(row_p + q + 1, row_q + q + 1, n - q - 1, c, s);
+            top_p = tail.top_x > top_p ? tail.top_x : top_p;
+            top_q = tail.top_y;
         } else {
             // Columns are read where they are (the triangles may differ at first), and both
             // copies of each pair receive the result.
@@ -361,7 +364,7 @@ private:
                 row_q[j] = row_j[q];
                 if (j < q && ((j < p && !note(j, p, std::fabs(row_j[p]))) ||
                               !note(j, q, std::fabs(row_j[q]))))
-                    m_stale.push_back(j);
+                    m_stale[m_stale_rows++] = j;
             }
         }
 
@@ -371,12 +374,57 @@ private:
         row_p[q] = 0.0;
         row_q[p] = 0.0;
 
-        m_turns.push_back(Turn{p, q, c, s});
+        m_turns.push_back(PlaneRotation{p, q, c, s});
         if (m_turns.size() == turn_batch) turn_vectors();
 
-        for (std::uint64_t r : m_stale) rescan(r);
-        rescan(p);
-        rescan(q);
+        for (std::uint64_t k = 0; k < m_stale_rows; ++k) rescan(m_stale[k]);
+        if constexpr (Symmetric) {
+            settle(p, top_p);
+            settle(q, top_q);
+        } else {
+            rescan(p);
+            rescan(q);
+        }
+    }
+
+    /// Largest magnitudes of the two runs that `turn_tail` rotated; a NaN never wins.
+    struct Tail {
+        double top_x, top_y;
+    };
+
+    /// x, y = x·c − y·s, x·s + y·c over two runs of n elements, in vectors of two of the
+    /// baseline width, keeping the largest new magnitude of each run.
+    static Tail turn_tail(double* x, double* y, std::uint64_t n, double c, double s) noexcept {
+        typedef double Pair __attribute__((vector_size(16)));
+        typedef std::int64_t Mask __attribute__((vector_size(16)));
+        const Pair cv = {c, c}, sv = {s, s};
+        const Mask magnitude_bits = {0x7fffffffffffffff, 0x7fffffffffffffff};
+        const auto magnitude = [&](Pair v) {
+            return reinterpret_cast<Pair>(reinterpret_cast<Mask>(v) & magnitude_bits);
+        };
+        Pair top_x = {0.0, 0.0}, top_y = {0.0, 0.0};
+        std::uint64_t j = 0;
+        for (; j + 2 <= n; j += 2) {
+            Pair u, v;
+            std::memcpy(&u, x + j, sizeof u);
+            std::memcpy(&v, y + j, sizeof v);
+            const Pair nu = u * cv - v * sv, nv = u * sv + v * cv;
+            std::memcpy(x + j, &nu, sizeof nu);
+            std::memcpy(y + j, &nv, sizeof nv);
+            const Pair mu = magnitude(nu), mv = magnitude(nv);
+            top_x = mu > top_x ? mu : top_x;
+            top_y = mv > top_y ? mv : top_y;
+        }
+        Tail t{top_x[0] > top_x[1] ? top_x[0] : top_x[1],
+               top_y[0] > top_y[1] ? top_y[0] : top_y[1]};
+        if (j < n) {
+            const double u = x[j], v = y[j];
+            x[j] = u * c - v * s;
+            y[j] = u * s + v * c;
+            t.top_x = std::fabs(x[j]) > t.top_x ? std::fabs(x[j]) : t.top_x;
+            t.top_y = std::fabs(y[j]) > t.top_y ? std::fabs(y[j]) : t.top_y;
+        }
+        return t;
     }
 };
 

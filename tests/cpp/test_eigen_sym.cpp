@@ -358,12 +358,29 @@ private:
 };
 
 /// How a pinned input is made: random values, whole numbers (many equal magnitudes), values
-/// rounded to float (as an f32 argument arrives), or a graded matrix whose elements fall by a
-/// factor of 2 per step from the diagonal (many sweeps before the small elements are reached).
-enum class Fill : std::uint8_t { Random, Integers, Float, Graded };
+/// rounded to float (as an f32 argument arrives), a graded matrix whose elements fall by a
+/// factor of 2 per step from the diagonal (many sweeps before the small elements are reached),
+/// a random matrix with each element spread over a 2×2 identity block (every eigenvalue twice,
+/// half the elements zero; even sizes), or a symmetric matrix whose lower triangle is one ulp
+/// off in a third of its places (symmetric within the tolerance, not bit for bit).
+enum class Fill : std::uint8_t { Random, Integers, Float, Graded, Doubled, Nudged };
 
 Array<double> pinned_matrix(std::uint64_t m, std::uint64_t n, Fill fill, bool symmetric_input,
                             std::uint64_t seed) {
+    if (fill == Fill::Doubled) {
+        const Array<double> half = pinned_matrix(m / 2, n / 2, Fill::Random, symmetric_input, seed);
+        Array<double> A(Shape{m, n});
+        for (std::uint64_t i = 0; i < m; ++i)
+            for (std::uint64_t j = i % 2; j < n; j += 2) A.at(i, j) = half.at(i / 2, j / 2);
+        return A;
+    }
+    if (fill == Fill::Nudged) {
+        Array<double> A = pinned_matrix(m, n, Fill::Random, symmetric_input, seed);
+        for (std::uint64_t i = 0; i < m; ++i)
+            for (std::uint64_t j = 0; j < i; j += 3)
+                A.at(i, j) = std::nextafter(A.at(i, j), std::numeric_limits<double>::infinity());
+        return A;
+    }
     PinnedSource source(seed);
     Array<double> A(Shape{m, n});
     for (std::uint64_t i = 0; i < m; ++i)
@@ -425,6 +442,12 @@ TEST(FactorisationPinned, EigResultsKeepTheirBits) {
         {120, Fill::Random, true, 3000, 1647298264628092177u},
         {9, Fill::Random, false, 200, 11802799358878538120u},
         {40, Fill::Random, false, 5000, 3822729528653807483u},
+        {40, Fill::Doubled, true, 0, 11383868885174411985u},
+        {120, Fill::Doubled, true, 0, 11401078573071877005u},
+        {7, Fill::Nudged, true, 0, 1967530148692274977u},
+        {40, Fill::Nudged, true, 0, 11008436141423870475u},
+        {120, Fill::Nudged, true, 0, 1311377837068659328u},
+        {120, Fill::Graded, false, 20000, 15392979122670641909u},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("n = " + std::to_string(c.n) + ", fill " + std::to_string(int(c.fill)) +
@@ -455,6 +478,11 @@ TEST(FactorisationPinned, SvdResultsKeepTheirBits) {
         {1, 1, Fill::Random, 4620900421814321908u},
         {40, 40, Fill::Integers, 5251696817506461874u},
         {50, 30, Fill::Graded, 6868343123957450378u},
+        {30, 50, Fill::Graded, 16799200938467321462u},
+        {1, 80, Fill::Random, 13497706455500637205u},
+        {80, 1, Fill::Random, 7860473261479668440u},
+        {120, 120, Fill::Random, 4502170256235331480u},
+        {80, 60, Fill::Doubled, 4393815421988361533u},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.m) + "x" + std::to_string(c.n) + ", fill " +
@@ -464,6 +492,46 @@ TEST(FactorisationPinned, SvdResultsKeepTheirBits) {
             const ferrowyn::SvdResult r = ferrowyn::svd(relayout(A, layout), 1e-10);
             EXPECT_EQ(fingerprint({&r.U, &r.S, &r.Vt}), c.hash);
         }
+    }
+}
+
+TEST(FactorisationPinned, EveryRotationPathGivesTheLoopsBits) {
+    // 37 columns: a block of 32 and a tail that no vector width divides; special values too.
+    constexpr std::uint64_t rows = 6, width = 37;
+    PinnedSource source(7);
+    std::vector<double> start(rows * width);
+    for (double& x : start) x = source.next(false);
+    start[3] = std::numeric_limits<double>::quiet_NaN();
+    start[width + 5] = std::numeric_limits<double>::infinity();
+    start[2 * width + 36] = -0.0;
+    start[4 * width + 1] = 0x1p-1060;
+    std::vector<ferrowyn::detail::PlaneRotation> rotations;
+    for (std::uint64_t k = 0; k < 40; ++k) {
+        const std::uint64_t p = k % rows, q = (k * 7 + 1) % rows;
+        if (p == q) continue;
+        const double t = source.next(false);
+        const double c = 1.0 / std::sqrt(t * t + 1.0);
+        rotations.push_back({p, q, c, c * t});
+    }
+    std::vector<double> expected = start;
+    for (const auto& r : rotations)
+        for (std::uint64_t j = 0; j < width; ++j) {
+            const double u = expected[r.p * width + j], v = expected[r.q * width + j];
+            expected[r.p * width + j] = u * r.c - v * r.s;
+            expected[r.q * width + j] = u * r.s + v * r.c;
+        }
+    using ferrowyn::GemmBackend;
+    using ferrowyn::SimdLevel;
+    for (const ferrowyn::GemmChoice choice :
+         {ferrowyn::GemmChoice{GemmBackend::Scalar, SimdLevel::None},
+          ferrowyn::GemmChoice{GemmBackend::Simd, SimdLevel::None},
+          ferrowyn::GemmChoice{GemmBackend::Simd, SimdLevel::Avx2},
+          ferrowyn::GemmChoice{GemmBackend::Simd, SimdLevel::Avx512}}) {
+        SCOPED_TRACE("level " + std::to_string(int(choice.level)));
+        std::vector<double> got = start;
+        ferrowyn::detail::rotate_rows_on(choice, got.data(), width, width, rotations.data(),
+                                         rotations.size());
+        EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(double)), 0);
     }
 }
 
