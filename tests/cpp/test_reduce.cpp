@@ -629,7 +629,8 @@ TEST(AxisReduce, LargeFloatSumsKeepEachLineStrictlyOrdered) {
 namespace {
 
 /// The elements folded into each result element of a reduction over `mask`, by unravelling
-/// every row-major index: lines in row-major order of the kept axes, elements in that of the reduced axes.
+/// every row-major index: lines in row-major order of the kept axes, elements in that of the
+/// reduced axes.
 template <class T>
 std::vector<std::vector<T>> naive_lines(const Array<T>& a, const std::vector<bool>& mask) {
     std::uint64_t kept = 1;
@@ -733,16 +734,17 @@ TYPED_TEST(AxisTyped, LargeAxisSetsFoldInRowMajorOrderOnAnyPool) {
     const std::uint64_t workers = ferrowyn::num_threads();
     for (std::uint64_t n : Sizes{1, 2, 3}) {
         ferrowyn::set_num_threads(n);
-        for (const AxisSetCase& c : {AxisSetCase{{60, 50, 40}, {true, true, false}},
-                                     AxisSetCase{{60, 50, 40}, {true, false, true}},
-                                     AxisSetCase{{60, 50, 40}, {false, true, true}},
-                                     AxisSetCase{{60, 50, 40}, {false, true, false}},
-                                     AxisSetCase{{60, 50, 40}, {true, false, false}},
-                                     AxisSetCase{{7, 1, 9000, 1, 3}, {true, true, false, false, true}},
-                                     AxisSetCase{{3, 20, 2, 900}, {false, true, false, true}},
-                                     AxisSetCase{{1, 120001}, {false, true}},
-                                     AxisSetCase{{120001, 1}, {true, false}}}) {
-            for (ferrowyn::Layout layout : {ferrowyn::Layout::RowMajor, ferrowyn::Layout::ColMajor}) {
+        for (const AxisSetCase& c :
+             {AxisSetCase{{60, 50, 40}, {true, true, false}},
+              AxisSetCase{{60, 50, 40}, {true, false, true}},
+              AxisSetCase{{60, 50, 40}, {false, true, true}},
+              AxisSetCase{{60, 50, 40}, {false, true, false}},
+              AxisSetCase{{60, 50, 40}, {true, false, false}},
+              AxisSetCase{{7, 1, 9000, 1, 3}, {true, true, false, false, true}},
+              AxisSetCase{{3, 20, 2, 900}, {false, true, false, true}},
+              AxisSetCase{{1, 120001}, {false, true}}, AxisSetCase{{120001, 1}, {true, false}}}) {
+            for (ferrowyn::Layout layout :
+                 {ferrowyn::Layout::RowMajor, ferrowyn::Layout::ColMajor}) {
                 SCOPED_TRACE(::testing::PrintToString(n) + " workers, " +
                              ::testing::PrintToString(c.shape) + " " +
                              ::testing::PrintToString(c.mask));
@@ -767,8 +769,11 @@ TYPED_TEST(AxisTyped, EmptyAxisSets) {
                                            "max of empty array");
     expect_throw_message<std::logic_error>([&] { ferrowyn::arg_extreme_axes<true>(empty, all); },
                                            "argmin of empty array");
-    expect_throw_message<std::invalid_argument>([&] { ferrowyn::sum_axes(empty, {true, false}); },
-                                                "reduce axes mismatch");
+    expect_throw_message<std::invalid_argument>(
+        [&] {
+            ferrowyn::sum_axes(empty, {true, false});
+        },
+        "reduce axes mismatch");
     EXPECT_EQ(ferrowyn::cumulate<ferrowyn::Add>(empty, 0).size, 0u);
 }
 
