@@ -446,6 +446,11 @@ void walk_runs(const std::vector<AxisRun>& runs, std::uint64_t level, std::uint6
                   first && (!run.reduced || p == 0), tile);
 }
 
+/// Bytes of each input row that a part of a split along the innermost axis reads at least:
+/// workers reading narrower pieces of the same rows run slower than one worker alone (measured
+/// on rows of 800 bytes).
+inline constexpr std::uint64_t min_part_bytes = 4096;
+
 /// The kept run that a parallel reduction splits: the longest, the outermost of equals.
 inline std::uint64_t split_run(const std::vector<AxisRun>& runs) noexcept {
     std::uint64_t best = 0;
@@ -465,7 +470,11 @@ void reduce_runs(const Array<T>& a, const std::vector<bool>& mask, A* out, const
     const std::vector<AxisRun> runs = reduction_runs(a.shape, mask);
     const std::uint64_t split = split_run(runs);
     const std::uint64_t extent = runs[split].extent;
-    const std::uint64_t parts = a.size >= parallel_threshold ? std::min(extent, num_threads()) : 1;
+    const std::uint64_t most = split + 1 == runs.size()
+                                   ? std::max<std::uint64_t>(1, extent * sizeof(T) / min_part_bytes)
+                                   : extent;
+    const std::uint64_t parts =
+        a.size >= parallel_threshold ? std::min({most, extent, num_threads()}) : 1;
     std::vector<std::vector<AxisRun>> plans(parts, runs);
     for (std::uint64_t p = 0; p < parts; ++p) {
         plans[p][split].begin = extent * p / parts;

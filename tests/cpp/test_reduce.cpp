@@ -742,7 +742,8 @@ TYPED_TEST(AxisTyped, LargeAxisSetsFoldInRowMajorOrderOnAnyPool) {
               AxisSetCase{{60, 50, 40}, {true, false, false}},
               AxisSetCase{{7, 1, 9000, 1, 3}, {true, true, false, false, true}},
               AxisSetCase{{3, 20, 2, 900}, {false, true, false, true}},
-              AxisSetCase{{1, 120001}, {false, true}}, AxisSetCase{{120001, 1}, {true, false}}}) {
+              AxisSetCase{{20, 6000}, {true, false}}, AxisSetCase{{1, 120001}, {false, true}},
+              AxisSetCase{{120001, 1}, {true, false}}}) {
             for (ferrowyn::Layout layout :
                  {ferrowyn::Layout::RowMajor, ferrowyn::Layout::ColMajor}) {
                 SCOPED_TRACE(::testing::PrintToString(n) + " workers, " +
