@@ -446,17 +446,13 @@ void walk_runs(const std::vector<AxisRun>& runs, std::uint64_t level, std::uint6
                   first && (!run.reduced || p == 0), tile);
 }
 
-/// Bytes of each input row that a part of a split along the innermost axis reads at least:
-/// workers reading narrower pieces of the same rows run slower than one worker alone (measured
-/// on rows of 800 bytes).
-inline constexpr std::uint64_t min_part_bytes = 4096;
-
-/// The kept run that a parallel reduction splits: the longest, the outermost of equals.
-inline std::uint64_t split_run(const std::vector<AxisRun>& runs) noexcept {
-    std::uint64_t best = 0;
-    for (std::uint64_t k = 0; k < runs.size(); ++k)
-        if (!runs[k].reduced && (runs[best].reduced || runs[k].extent > runs[best].extent))
-            best = k;
+/// The kept run that a parallel reduction splits: the longest, the outermost of equals, never the
+/// innermost (workers reading pieces of the same rows ran slower than one worker alone, measured
+/// on rows of 800 and 24,000 bytes); nullopt when there is none.
+inline std::optional<std::uint64_t> split_run(const std::vector<AxisRun>& runs) noexcept {
+    std::optional<std::uint64_t> best;
+    for (std::uint64_t k = 0; k + 1 < runs.size(); ++k)
+        if (!runs[k].reduced && (!best || runs[k].extent > runs[*best].extent)) best = k;
     return best;
 }
 
@@ -468,17 +464,14 @@ void reduce_runs(const Array<T>& a, const std::vector<bool>& mask, A* out, const
     const RowMajorOperand<T> operand = row_major(a);
     const T* x = operand->data();
     const std::vector<AxisRun> runs = reduction_runs(a.shape, mask);
-    const std::uint64_t split = split_run(runs);
-    const std::uint64_t extent = runs[split].extent;
-    const std::uint64_t most = split + 1 == runs.size()
-                                   ? std::max<std::uint64_t>(1, extent * sizeof(T) / min_part_bytes)
-                                   : extent;
+    const std::optional<std::uint64_t> split = split_run(runs);
     const std::uint64_t parts =
-        a.size >= parallel_threshold ? std::min({most, extent, num_threads()}) : 1;
+        split && a.size >= parallel_threshold ? std::min(runs[*split].extent, num_threads()) : 1;
     std::vector<std::vector<AxisRun>> plans(parts, runs);
-    for (std::uint64_t p = 0; p < parts; ++p) {
-        plans[p][split].begin = extent * p / parts;
-        plans[p][split].end = extent * (p + 1) / parts;
+    for (std::uint64_t p = 0; p < parts && parts > 1; ++p) {
+        AxisRun& run = plans[p][*split];
+        run.begin = run.extent * p / parts;
+        run.end = run.extent * (p + 1) / parts;
     }
     auto tile = [&](const AxisRun& across, const AxisRun& along, std::uint64_t in, std::uint64_t at,
                     bool first) {
@@ -486,8 +479,8 @@ void reduce_runs(const Array<T>& a, const std::vector<bool>& mask, A* out, const
             fold_lines(x + in + across.begin * along.extent, across.end - across.begin,
                        along.extent, out + at + across.begin, first, reducer);
         else
-            fold_rows(x + in + along.begin, across.extent, across.in_step, along.end - along.begin,
-                      out + at + along.begin, first, reducer);
+            fold_rows(x + in, across.extent, across.in_step, along.extent, out + at, first,
+                      reducer);
     };
     auto part = [&](std::uint64_t p, std::uint64_t) { walk_runs(plans[p], 0, 0, 0, true, tile); };
     run_shared(parts, parts - 1, part);
