@@ -3,8 +3,8 @@
 // reductions.
 
 #include <algorithm>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -277,33 +277,12 @@ inline AxisSplit split_at_axis(const Shape& shape, std::uint64_t axis) noexcept 
     return s;
 }
 
-/// Lines reduced side by side along the last axis: independent chains hide the latency of each
-/// addition.
+/// Lines folded side by side: independent chains hide the latency of each operation.
 inline constexpr std::uint64_t lines_side_by_side = 8;
 
 /// Rows folded into the result row per pass along an inner axis: fewer loads and stores of the
 /// result row, and several input streams for the prefetcher (4 measured fastest on 3000 x 3000).
 inline constexpr std::uint64_t rows_per_pass = 4;
-
-/// r[i] = step(r[i], row k element i) for rows k = 1 .. extent - 1 of `base` (rows of `inner`
-/// elements), in ascending k for every i, with r already holding the result of row 0.
-template <class T, class A, class Step>
-void fold_rows(const T* base, std::uint64_t extent, std::uint64_t inner, A* __restrict r,
-               Step step) {
-    std::uint64_t k = 1;
-    for (; k + rows_per_pass <= extent; k += rows_per_pass) {
-        const T* __restrict row = base + k * inner;
-        for (std::uint64_t i = 0; i < inner; ++i) {
-            A acc = r[i];
-            for (std::uint64_t j = 0; j < rows_per_pass; ++j) acc = step(acc, row[j * inner + i]);
-            r[i] = acc;
-        }
-    }
-    for (; k < extent; ++k) {
-        const T* __restrict row = base + k * inner;
-        for (std::uint64_t i = 0; i < inner; ++i) r[i] = step(r[i], row[i]);
-    }
-}
 
 /// Reads an element; bool bytes are normalised (see `Array::load`).
 template <class T>
@@ -311,47 +290,101 @@ T load_element(const T* p) noexcept {
     return Array<T>::load(p);
 }
 
-/// out[line] = fold of init with each line's elements in order, for the axis split `s` of x;
-/// the accumulator type A is T, or i64 for counting bool elements.
-/// Along an inner axis whole rows are folded into the result row (each result element keeps its
-/// own order); along the last axis several lines run side by side.
-template <class T, class A, class F>
-void fold_lines(const T* x, const AxisSplit s, F& f, A init, A* __restrict out) {
-    if (s.inner == 1) {
-        constexpr std::uint64_t L = lines_side_by_side;
-        const std::uint64_t n = s.extent;
-        std::uint64_t o = 0;
-        if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_same_v<A, T> &&
-                      std::is_same_v<F, Add>) {
-            // Wrapping addition is associative: each line may be summed in any grouping.
-            for (; o < s.outer; ++o) out[o] = Add{}(init, sum_range(x + o * n, n));
-        }
-        for (; o + L <= s.outer; o += L) {
-            A acc[L];
-            for (std::uint64_t j = 0; j < L; ++j) acc[j] = init;
-            const T* base = x + o * n;
-            for (std::uint64_t k = 0; k < n; ++k)
-                for (std::uint64_t j = 0; j < L; ++j)
-                    acc[j] = f(acc[j], load_element(base + j * n + k));
-            for (std::uint64_t j = 0; j < L; ++j) out[o + j] = acc[j];
-        }
-        for (; o < s.outer; ++o) {
-            A acc = init;
-            for (std::uint64_t k = 0; k < n; ++k) acc = f(acc, load_element(x + o * n + k));
-            out[o] = acc;
-        }
-        return;
+/// Fold with `f` from `init` in the accumulator type A: the first element x gives f(init, x).
+template <class A, class F>
+struct FoldWith {
+    F f;
+    A init;
+
+    template <class T>
+    A start(const T& x) const noexcept {
+        return f(init, load_element(&x));
     }
-    const auto step = [&f](A acc, const T& v) { return f(acc, load_element(&v)); };
-    for (std::uint64_t o = 0; o < s.outer; ++o) {
-        A* r = out + o * s.inner;
-        const T* base = x + o * s.extent * s.inner;
-        if (s.extent == 0) {
-            for (std::uint64_t i = 0; i < s.inner; ++i) r[i] = init;
-            continue;
+    template <class T>
+    A step(A acc, const T& x) const noexcept {
+        return f(acc, load_element(&x));
+    }
+};
+
+/// Minimum (IsMin) or maximum by the serial rule: the first element, then each later one that
+/// improves on it.
+template <bool IsMin>
+struct ExtremeOf {
+    template <class T>
+    T start(const T& x) const noexcept {
+        return load_element(&x);
+    }
+    template <class T>
+    T step(T best, const T& v) const noexcept {
+        const T x = load_element(&v);
+        return Improves<IsMin>{}(x, best) ? x : best;
+    }
+};
+
+/// Folds `rows` rows of `width` elements (`row_step` apart from `base`) into r[0..width), each r[i]
+/// taking its column in row order; `first`: r starts from row 0, else it holds earlier rows.
+template <class T, class A, class R>
+void fold_rows(const T* base, std::uint64_t rows, std::uint64_t row_step, std::uint64_t width,
+               A* __restrict r, bool first, const R& reducer) {
+    std::uint64_t k = 0;
+    if (first) {
+        for (std::uint64_t i = 0; i < width; ++i) r[i] = reducer.start(base[i]);
+        k = 1;
+    }
+    for (; k + rows_per_pass <= rows; k += rows_per_pass) {
+        const T* __restrict row = base + k * row_step;
+        for (std::uint64_t i = 0; i < width; ++i) {
+            A acc = r[i];
+            for (std::uint64_t j = 0; j < rows_per_pass; ++j)
+                acc = reducer.step(acc, row[j * row_step + i]);
+            r[i] = acc;
         }
-        for (std::uint64_t i = 0; i < s.inner; ++i) r[i] = f(init, load_element(base + i));
-        fold_rows(base, s.extent, s.inner, r, step);
+    }
+    for (; k < rows; ++k) {
+        const T* __restrict row = base + k * row_step;
+        for (std::uint64_t i = 0; i < width; ++i) r[i] = reducer.step(r[i], row[i]);
+    }
+}
+
+/// Folds each of `lines` contiguous lines of n elements of x into out[line]; `first`: out starts
+/// from `init`, else it holds earlier elements. Several lines run side by side.
+template <class T, class A, class F>
+void fold_lines(const T* x, std::uint64_t lines, std::uint64_t n, A* __restrict out, bool first,
+                const FoldWith<A, F>& fold) {
+    constexpr std::uint64_t L = lines_side_by_side;
+    std::uint64_t o = 0;
+    if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_same_v<A, T> &&
+                  std::is_same_v<F, Add>) {
+        // Wrapping addition is associative: each line may be summed in any grouping.
+        for (; o < lines; ++o) out[o] = Add{}(first ? fold.init : out[o], sum_range(x + o * n, n));
+    }
+    for (; o + L <= lines; o += L) {
+        A acc[L];
+        for (std::uint64_t j = 0; j < L; ++j) acc[j] = first ? fold.init : out[o + j];
+        const T* base = x + o * n;
+        for (std::uint64_t k = 0; k < n; ++k)
+            for (std::uint64_t j = 0; j < L; ++j) acc[j] = fold.step(acc[j], base[j * n + k]);
+        for (std::uint64_t j = 0; j < L; ++j) out[o + j] = acc[j];
+    }
+    for (; o < lines; ++o) {
+        A acc = first ? fold.init : out[o];
+        for (std::uint64_t k = 0; k < n; ++k) acc = fold.step(acc, x[o * n + k]);
+        out[o] = acc;
+    }
+}
+
+/// The minimum (IsMin) or maximum of each line, by the serial rule; a line continuing an earlier
+/// result is combined with it as later chunks are in the whole-array reduction.
+template <class T, bool IsMin>
+void fold_lines(const T* x, std::uint64_t lines, std::uint64_t n, T* __restrict out, bool first,
+                const ExtremeOf<IsMin>&) {
+    for (std::uint64_t o = 0; o < lines; ++o) {
+        if (first) {
+            out[o] = extreme_range<IsMin>(x + o * n, n);
+        } else {
+            const T later = later_extreme_range<IsMin>(x + o * n, n);
+            if (Improves<IsMin>{}(later, out[o])) out[o] = later;
+        }
     }
 }
 
@@ -360,24 +393,97 @@ struct CountTrue {
     std::int64_t operator()(std::int64_t count, bool v) const noexcept { return count + v; }
 };
 
-/// out[line] = minimum (IsMin) or maximum of each line of x (extent >= 1), by the serial rule.
-template <bool IsMin, class T>
-void extreme_lines(const T* x, const AxisSplit s, T* __restrict out) {
-    if (s.inner == 1) {
-        for (std::uint64_t o = 0; o < s.outer; ++o)
-            out[o] = extreme_range<IsMin>(x + o * s.extent, s.extent);
-        return;
-    }
-    const auto step = [](T d, const T& v) {
-        const T x = load_element(&v);
-        return Improves<IsMin>{}(x, d) ? x : d;
+// ------------------------------------------------------------------------------------------------
+// Walking a reduction over a set of axes
+// ------------------------------------------------------------------------------------------------
+
+/// Axes of one kind (kept or reduced), neighbours once extent-1 axes are dropped, walked as one:
+/// positions [begin, end) of `extent`, `in_step` input elements apart, whose result elements lie
+/// `out_step` apart (0 along reduced axes).
+struct AxisRun {
+    std::uint64_t extent = 1;
+    std::uint64_t in_step = 1;
+    std::uint64_t out_step = 0;
+    bool reduced = false;
+    std::uint64_t begin = 0;
+    std::uint64_t end = 1;
+};
+
+/// The runs of a reduction over `mask` of a row-major input, outermost first. The last two form
+/// the tile that one kernel call folds, one reduced and one kept, the last contiguous (a run of
+/// extent 1 stands in where the axes give none): reduced rows of a kept run are folded into a
+/// result row, or contiguous lines of a reduced run into one result element each.
+inline std::vector<AxisRun> reduction_runs(const Shape& shape, const std::vector<bool>& mask) {
+    std::vector<AxisRun> runs;  // innermost first while built
+    std::uint64_t in_step = 1, out_step = 1;
+    const auto open_run = [&](bool reduced) {
+        runs.push_back(AxisRun{1, in_step, reduced ? 0 : out_step, reduced, 0, 1});
     };
-    for (std::uint64_t o = 0; o < s.outer; ++o) {
-        T* r = out + o * s.inner;
-        const T* base = x + o * s.extent * s.inner;
-        for (std::uint64_t i = 0; i < s.inner; ++i) r[i] = load_element(base + i);
-        fold_rows(base, s.extent, s.inner, r, step);
+    for (std::uint64_t k = shape.size(); k-- > 0;) {
+        if (shape[k] == 1) continue;
+        if (runs.empty() || runs.back().reduced != mask[k]) open_run(mask[k]);
+        runs.back().extent *= shape[k];
+        runs.back().end = runs.back().extent;
+        in_step *= shape[k];
+        if (!mask[k]) out_step *= shape[k];
     }
+    if (runs.empty()) open_run(true);
+    if (runs.size() == 1) open_run(!runs.front().reduced);
+    std::reverse(runs.begin(), runs.end());
+    return runs;
+}
+
+/// Calls `tile(across, along, in, out, first)` for every position of runs[level..size - 2) in
+/// storage order: `in` and `out` are the offsets of the tile's input and result, `first` whether
+/// no reduced run has moved past its first position yet.
+template <class Tile>
+void walk_runs(const std::vector<AxisRun>& runs, std::uint64_t level, std::uint64_t in,
+               std::uint64_t out, bool first, Tile& tile) {
+    if (level + 2 == runs.size()) return tile(runs[level], runs[level + 1], in, out, first);
+    const AxisRun& run = runs[level];
+    for (std::uint64_t p = run.begin; p < run.end; ++p)
+        walk_runs(runs, level + 1, in + p * run.in_step, out + p * run.out_step,
+                  first && (!run.reduced || p == 0), tile);
+}
+
+/// The kept run that a parallel reduction splits: the longest, the outermost of equals, never the
+/// innermost (workers reading pieces of the same rows ran slower than one worker alone, measured
+/// on rows of 800 and 24,000 bytes); nullopt when there is none.
+inline std::optional<std::uint64_t> split_run(const std::vector<AxisRun>& runs) noexcept {
+    std::optional<std::uint64_t> best;
+    for (std::uint64_t k = 0; k + 1 < runs.size(); ++k)
+        if (!runs[k].reduced && (!best || runs[k].extent > runs[*best].extent)) best = k;
+    return best;
+}
+
+/// Folds `a` (at least one element) over `mask` into `out` with `reducer`.
+/// From the parallel threshold on, the result elements are shared among the workers of the pool
+/// by positions of one kept run; each result element is still folded by one thread, in order.
+template <class T, class A, class R>
+void reduce_runs(const Array<T>& a, const std::vector<bool>& mask, A* out, const R& reducer) {
+    const RowMajorOperand<T> operand = row_major(a);
+    const T* x = operand->data();
+    const std::vector<AxisRun> runs = reduction_runs(a.shape, mask);
+    const std::optional<std::uint64_t> split = split_run(runs);
+    const std::uint64_t parts =
+        split && a.size >= parallel_threshold ? std::min(runs[*split].extent, num_threads()) : 1;
+    std::vector<std::vector<AxisRun>> plans(parts, runs);
+    for (std::uint64_t p = 0; p < parts && parts > 1; ++p) {
+        AxisRun& run = plans[p][*split];
+        run.begin = run.extent * p / parts;
+        run.end = run.extent * (p + 1) / parts;
+    }
+    auto tile = [&](const AxisRun& across, const AxisRun& along, std::uint64_t in, std::uint64_t at,
+                    bool first) {
+        if (along.reduced)
+            fold_lines(x + in + across.begin * along.extent, across.end - across.begin,
+                       along.extent, out + at + across.begin, first, reducer);
+        else
+            fold_rows(x + in, across.extent, across.in_step, along.extent, out + at, first,
+                      reducer);
+    };
+    auto part = [&](std::uint64_t p, std::uint64_t) { walk_runs(plans[p], 0, 0, 0, true, tile); };
+    run_shared(parts, parts - 1, part);
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -405,32 +511,26 @@ inline std::uint64_t reduced_count(const Shape& shape, const std::vector<bool>& 
     return n;
 }
 
-/// The lines of a reduction over the axes flagged in `mask`: the elements of line j are those
-/// folded into result element j, in row-major order of the reduced axes, and lines come in
-/// row-major order of the kept axes. When the reduced axes (extent-1 axes aside) are neighbours,
-/// the lines are read in place as the (outer, extent, inner) split around them; otherwise, or
-/// when `contiguous` lines are asked for and the split has inner > 1, from one copy with the kept
-/// axes first and the reduced axes last.
+/// The lines of a reduction over the axes flagged in `mask`, each contiguous: the elements of
+/// line j are those folded into result element j, in row-major order of the reduced axes, and
+/// lines come in row-major order of the kept axes. Read in place when the reduced axes (extent-1
+/// axes aside) are the last, else from one copy with the kept axes first and the reduced axes
+/// last.
 template <class T>
 class ReducedLines {
 public:
-    ReducedLines(const Array<T>& a, const std::vector<bool>& mask, bool contiguous) {
-        enum class Phase { Before, Inside, After } phase = Phase::Before;
-        bool one_block = true;
+    ReducedLines(const Array<T>& a, const std::vector<bool>& mask) {
+        bool trailing = true;
         for (std::uint64_t k = 0; k < a.ndim; ++k) {
             if (a.shape[k] == 1) continue;
             if (mask[k]) {
-                one_block &= phase != Phase::After;
-                phase = Phase::Inside;
                 m_split.extent *= a.shape[k];
-            } else if (phase == Phase::Before) {
-                m_split.outer *= a.shape[k];
             } else {
-                phase = Phase::After;
-                m_split.inner *= a.shape[k];
+                trailing &= m_split.extent == 1;
+                m_split.outer *= a.shape[k];
             }
         }
-        if (one_block && !(contiguous && m_split.inner != 1)) {
+        if (trailing) {
             m_operand.emplace(a);
             return;
         }
@@ -440,10 +540,6 @@ public:
         for (std::uint64_t k = 0; k < a.ndim; ++k)
             if (mask[k]) order.push_back(k);
         m_copy.emplace(a.permute_axes(order));
-        m_split.extent = reduced_count(a.shape, mask);
-        m_split.outer = 1;
-        for (std::uint64_t extent : kept_shape(a.shape, mask)) m_split.outer *= extent;
-        m_split.inner = 1;
     }
 
     const T* data() const noexcept { return m_copy ? m_copy->data() : (*m_operand)->data(); }
@@ -545,12 +641,13 @@ double Array<T>::mean() const {
 }
 
 // ------------------------------------------------------------------------------------------------
-// Reductions over a set of axes (all five element types, serial). `mask` has one flag per axis,
-// true for the axes folded; the result has the extents of the other axes (0-d when none remain).
-// Each result element folds its elements in row-major order of the reduced axes. Reduced axes
-// that are neighbours (extent-1 axes aside) are read in place; others through one copy with the
-// reduced axes moved last. All throw std::invalid_argument "reduce axes mismatch" when `mask`
-// does not have one flag per axis.
+// Reductions over a set of axes (all five element types). `mask` has one flag per axis, true for
+// the axes folded; the result has the extents of the other axes (0-d when none remain). Each
+// result element folds its elements in row-major order of the reduced axes, whatever the layout
+// and the number of workers. The input is read in storage order, each contiguous run folded into
+// its result elements; from 100,000 elements on, the result elements are shared among the
+// workers of the pool. All throw std::invalid_argument "reduce axes mismatch" when `mask` does not
+// have one flag per axis.
 // ------------------------------------------------------------------------------------------------
 
 /// result element = f(...f(f(init, x0), x1)..., x_last) over its elements, in the accumulator
@@ -558,9 +655,11 @@ double Array<T>::mean() const {
 template <class A, class T, class F>
 Array<A> fold_axes(const Array<T>& a, const std::vector<bool>& mask, F f, A init) {
     detail::check_mask(a.shape, mask);
-    const detail::ReducedLines<T> lines(a, mask, false);
     Array<A> out = detail::reduction_result<A>(a.shape, mask);
-    detail::fold_lines(lines.data(), lines.split(), f, init, out.data());
+    if (a.size == 0)
+        std::fill(out.data(), out.data() + out.size, init);
+    else
+        detail::reduce_runs(a, mask, out.data(), detail::FoldWith<A, F>{f, init});
     return out;
 }
 
@@ -596,8 +695,7 @@ Array<T> extreme_axes(const Array<T>& a, const std::vector<bool>& mask) {
     Array<T> out = detail::reduction_result<T>(a.shape, mask);
     if (out.size != 0 && detail::reduced_count(a.shape, mask) == 0)
         throw std::logic_error(IsMin ? "min of empty array" : "max of empty array");
-    const detail::ReducedLines<T> lines(a, mask, false);
-    detail::extreme_lines<IsMin>(lines.data(), lines.split(), out.data());
+    if (a.size != 0) detail::reduce_runs(a, mask, out.data(), detail::ExtremeOf<IsMin>{});
     return out;
 }
 
@@ -620,7 +718,7 @@ Array<double> mean_axes(const Array<T>& a, const std::vector<bool>& mask) {
 template <class T>
 Array<double> var_axes(const Array<T>& a, const std::vector<bool>& mask, std::uint64_t ddof) {
     Array<double> out = mean_axes(a, mask);
-    const detail::ReducedLines<T> lines(a, mask, true);
+    const detail::ReducedLines<T> lines(a, mask);
     const std::uint64_t n = lines.split().extent;
     const double divisor = n > ddof ? static_cast<double>(n - ddof) : 0.0;
     double* r = out.data();
@@ -647,7 +745,7 @@ Array<std::int64_t> arg_extreme_axes(const Array<T>& a, const std::vector<bool>&
     Array<std::int64_t> out = detail::reduction_result<std::int64_t>(a.shape, mask);
     if (out.size != 0 && detail::reduced_count(a.shape, mask) == 0)
         throw std::logic_error(IsMin ? "argmin of empty array" : "argmax of empty array");
-    const detail::ReducedLines<T> lines(a, mask, true);
+    const detail::ReducedLines<T> lines(a, mask);
     const std::uint64_t n = lines.split().extent;
     const detail::Improves<IsMin> improves;
     for (std::uint64_t o = 0; o < out.size; ++o) {

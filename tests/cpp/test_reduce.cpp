@@ -629,7 +629,8 @@ TEST(AxisReduce, LargeFloatSumsKeepEachLineStrictlyOrdered) {
 namespace {
 
 /// The elements folded into each result element of a reduction over `mask`, by unravelling
-/// every index: lines in row-major order of the kept axes, elements in that of the reduced axes.
+/// every row-major index: lines in row-major order of the kept axes, elements in that of the
+/// reduced axes.
 template <class T>
 std::vector<std::vector<T>> naive_lines(const Array<T>& a, const std::vector<bool>& mask) {
     std::uint64_t kept = 1;
@@ -637,72 +638,122 @@ std::vector<std::vector<T>> naive_lines(const Array<T>& a, const std::vector<boo
         if (!mask[k]) kept *= a.shape[k];
     std::vector<std::vector<T>> lines(kept);
     std::vector<std::uint64_t> index(a.ndim);
+    const auto x = ferrowyn::detail::row_major(a);
     for (std::uint64_t p = 0; p < a.size; ++p) {
         ferrowyn::detail::unravel_index(p, a.shape, index.data());
         std::uint64_t line = 0;
         for (std::uint64_t k = 0; k < a.ndim; ++k)
             if (!mask[k]) line = line * a.shape[k] + index[k];
-        lines[line].push_back(a.data()[p]);
+        lines[line].push_back(x->data()[p]);
     }
     return lines;
 }
 
+/// Checks every reduction of `a` over `mask` against a sequential fold of each result element's
+/// elements, bit for bit.
+template <class T>
+void expect_axis_set_reductions_match(const Array<T>& a, const std::vector<bool>& mask) {
+    using S = ferrowyn::sum_element_t<T>;
+    const auto lines = naive_lines(a, mask);
+    const Array<S> sums = ferrowyn::sum_axes(a, mask);
+    const Array<S> prods = ferrowyn::prod_axes(a, mask);
+    const Array<T> mins = ferrowyn::extreme_axes<true>(a, mask);
+    const Array<T> maxs = ferrowyn::extreme_axes<false>(a, mask);
+    const Array<std::int64_t> argmaxs = ferrowyn::arg_extreme_axes<false>(a, mask);
+    const Array<bool> anys = ferrowyn::truth_axes<true>(a, mask);
+    const Array<double> means = ferrowyn::mean_axes(a, mask);
+    const Array<double> vars = ferrowyn::var_axes(a, mask, 1);
+    // Not commutative, with an initial value used once per result element.
+    const auto custom = [](T acc, T x) {
+        if constexpr (std::is_same_v<T, bool>)
+            return !acc || x;
+        else
+            return ferrowyn::Subtract{}(acc, x);
+    };
+    const Array<T> folds = ferrowyn::fold_axes(a, mask, custom, T(3));
+    ASSERT_EQ(sums.size, lines.size());
+    for (std::uint64_t j = 0; j < lines.size(); ++j) {
+        const std::vector<T>& line = lines[j];
+        S sum = S(0), prod = S(1);
+        T lo = line[0], hi = line[0], fold = T(3);
+        std::int64_t at = 0;
+        bool any = false;
+        for (std::uint64_t k = 0; k < line.size(); ++k) {
+            sum = plus(sum, static_cast<S>(line[k]));
+            if constexpr (std::is_integral_v<S> && !std::is_same_v<S, bool>)
+                prod = static_cast<S>(static_cast<std::uint64_t>(prod) *
+                                      static_cast<std::uint64_t>(line[k]));
+            else
+                prod = prod * static_cast<S>(line[k]);
+            if (k > 0 && line[k] < lo) lo = line[k];
+            if (k > 0 && hi < line[k]) {
+                hi = line[k];
+                at = static_cast<std::int64_t>(k);
+            }
+            any = any || line[k] != T(0);
+            fold = custom(fold, line[k]);
+        }
+        ASSERT_TRUE(bits_equal(sums.data()[j], sum)) << "at " << j;
+        ASSERT_TRUE(bits_equal(prods.data()[j], prod)) << "at " << j;
+        ASSERT_TRUE(bits_equal(mins.data()[j], lo)) << "at " << j;
+        ASSERT_TRUE(bits_equal(maxs.data()[j], hi)) << "at " << j;
+        ASSERT_EQ(argmaxs.data()[j], at);
+        ASSERT_EQ(anys.data()[j], any);
+        ASSERT_TRUE(bits_equal(folds.data()[j], fold)) << "at " << j;
+        const double mean = static_cast<double>(sum) / static_cast<double>(line.size());
+        ASSERT_TRUE(bits_equal(means.data()[j], mean)) << "at " << j;
+        double squares = 0.0;
+        for (const T& x : line) squares = squares + (double(x) - mean) * (double(x) - mean);
+        ASSERT_TRUE(bits_equal(vars.data()[j], squares / double(line.size() - 1))) << "at " << j;
+    }
+}
+
+struct AxisSetCase {
+    Shape shape;
+    std::vector<bool> mask;
+};
+
 }  // namespace
 
 TYPED_TEST(AxisTyped, AxisSetsMatchNaiveLines) {
-    using T = TypeParam;
-    using S = ferrowyn::sum_element_t<T>;
-    ValueSource<T> values(7);
-    struct Case {
-        Shape shape;
-        std::vector<bool> mask;
-    };
-    for (const Case& c : {Case{{2, 3, 4}, {true, false, true}}, Case{{2, 3, 4}, {false, true, true}},
-                          Case{{2, 3, 4}, {true, true, false}}, Case{{3, 1, 2}, {true, false, true}},
-                          Case{{2, 3}, {true, true}}, Case{{2, 3}, {false, false}},
-                          Case{{4, 2, 3, 2}, {false, true, false, true}}}) {
+    ValueSource<TypeParam> values(7);
+    for (const AxisSetCase& c :
+         {AxisSetCase{{2, 3, 4}, {true, false, true}}, AxisSetCase{{2, 3, 4}, {false, true, true}},
+          AxisSetCase{{2, 3, 4}, {true, true, false}}, AxisSetCase{{3, 1, 2}, {true, false, true}},
+          AxisSetCase{{2, 3}, {true, true}}, AxisSetCase{{2, 3}, {false, false}},
+          AxisSetCase{{4, 2, 3, 2}, {false, true, false, true}}}) {
         SCOPED_TRACE(::testing::PrintToString(c.shape) + " " + ::testing::PrintToString(c.mask));
-        Array<T> a(c.shape);
-        for (T& x : a) x = values.next(true);
-        const auto lines = naive_lines(a, c.mask);
-        const Array<S> sums = ferrowyn::sum_axes(a, c.mask);
-        const Array<S> prods = ferrowyn::prod_axes(a, c.mask);
-        const Array<T> mins = ferrowyn::extreme_axes<true>(a, c.mask);
-        const Array<std::int64_t> argmaxs = ferrowyn::arg_extreme_axes<false>(a, c.mask);
-        const Array<bool> anys = ferrowyn::truth_axes<true>(a, c.mask);
-        const Array<double> vars = ferrowyn::var_axes(a, c.mask, 1);
-        ASSERT_EQ(sums.size, lines.size());
-        for (std::uint64_t j = 0; j < lines.size(); ++j) {
-            const std::vector<T>& line = lines[j];
-            S sum = S(0), prod = S(1);
-            T lo = line[0], hi = line[0];
-            std::int64_t at = 0;
-            bool any = false;
-            for (std::uint64_t k = 0; k < line.size(); ++k) {
-                sum = plus(sum, static_cast<S>(line[k]));
-                if constexpr (std::is_integral_v<S> && !std::is_same_v<S, bool>)
-                    prod = static_cast<S>(static_cast<std::uint64_t>(prod) *
-                                          static_cast<std::uint64_t>(line[k]));
-                else
-                    prod = prod * static_cast<S>(line[k]);
-                if (k > 0 && line[k] < lo) lo = line[k];
-                if (k > 0 && hi < line[k]) {
-                    hi = line[k];
-                    at = static_cast<std::int64_t>(k);
-                }
-                any = any || line[k] != T(0);
+        expect_axis_set_reductions_match(values.array(c.shape, true), c.mask);
+    }
+}
+
+// Sizes from the pool threshold up, neighbouring reduced axes and not, extent-1 axes, both
+// layouts, on pools of several sizes: every result element still folds its elements in order.
+TYPED_TEST(AxisTyped, LargeAxisSetsFoldInRowMajorOrderOnAnyPool) {
+    ValueSource<TypeParam> values(8);
+    const std::uint64_t workers = ferrowyn::num_threads();
+    for (std::uint64_t n : Sizes{1, 2, 3}) {
+        ferrowyn::set_num_threads(n);
+        for (const AxisSetCase& c :
+             {AxisSetCase{{60, 50, 40}, {true, true, false}},
+              AxisSetCase{{60, 50, 40}, {true, false, true}},
+              AxisSetCase{{60, 50, 40}, {false, true, true}},
+              AxisSetCase{{60, 50, 40}, {false, true, false}},
+              AxisSetCase{{60, 50, 40}, {true, false, false}},
+              AxisSetCase{{7, 1, 9000, 1, 3}, {true, true, false, false, true}},
+              AxisSetCase{{3, 20, 2, 900}, {false, true, false, true}},
+              AxisSetCase{{20, 6000}, {true, false}}, AxisSetCase{{1, 120001}, {false, true}},
+              AxisSetCase{{120001, 1}, {true, false}}}) {
+            for (ferrowyn::Layout layout :
+                 {ferrowyn::Layout::RowMajor, ferrowyn::Layout::ColMajor}) {
+                SCOPED_TRACE(::testing::PrintToString(n) + " workers, " +
+                             ::testing::PrintToString(c.shape) + " " +
+                             ::testing::PrintToString(c.mask));
+                expect_axis_set_reductions_match(values.array(c.shape, true, layout), c.mask);
             }
-            EXPECT_TRUE(bits_equal(sums.data()[j], sum));
-            EXPECT_TRUE(bits_equal(prods.data()[j], prod));
-            EXPECT_TRUE(bits_equal(mins.data()[j], lo));
-            EXPECT_EQ(argmaxs.data()[j], at);
-            EXPECT_EQ(anys.data()[j], any);
-            const double mean = static_cast<double>(sum) / static_cast<double>(line.size());
-            double squares = 0.0;
-            for (const T& x : line) squares = squares + (double(x) - mean) * (double(x) - mean);
-            EXPECT_TRUE(bits_equal(vars.data()[j], squares / double(line.size() - 1)));
         }
     }
+    ferrowyn::set_num_threads(workers);
 }
 
 TYPED_TEST(AxisTyped, EmptyAxisSets) {
@@ -719,8 +770,11 @@ TYPED_TEST(AxisTyped, EmptyAxisSets) {
                                            "max of empty array");
     expect_throw_message<std::logic_error>([&] { ferrowyn::arg_extreme_axes<true>(empty, all); },
                                            "argmin of empty array");
-    expect_throw_message<std::invalid_argument>([&] { ferrowyn::sum_axes(empty, {true, false}); },
-                                                "reduce axes mismatch");
+    expect_throw_message<std::invalid_argument>(
+        [&] {
+            ferrowyn::sum_axes(empty, {true, false});
+        },
+        "reduce axes mismatch");
     EXPECT_EQ(ferrowyn::cumulate<ferrowyn::Add>(empty, 0).size, 0u);
 }
 

@@ -368,6 +368,55 @@ def test_full_axis_tuple_matches_the_whole_array_reduction_bit_for_bit():
     assert a.sum(axis=None, keepdims=True).tolist() == [[a.sum()]]
 
 
+def sequential_folds(x, axis, ddof):
+    """sum, prod, min, max, mean and var of `x` over `axis`, each result element folding its
+    elements one at a time in row-major order of the reduced axes (NumPy's cumulative
+    functions accumulate strictly in order)."""
+    np = np_oracle()
+    kept = [k for k in range(x.ndim) if k not in axis]
+    lines = x.transpose(kept + list(axis)).reshape(math.prod(x.shape[k] for k in kept), -1)
+    out_shape = tuple(x.shape[k] for k in kept)
+    total = np.cumsum(lines, axis=1)[:, -1]
+    mean = total.astype(np.float64) / lines.shape[1]
+    squares = np.cumsum((lines.astype(np.float64) - mean[:, None]) ** 2, axis=1)[:, -1]
+    with np.errstate(over="ignore", invalid="ignore"):  # products overflow by design
+        prod = np.cumprod(lines, axis=1)[:, -1]
+    folds = {"sum": total, "prod": prod,
+             "min": np.minimum.accumulate(lines, axis=1)[:, -1],
+             "max": np.maximum.accumulate(lines, axis=1)[:, -1],
+             "mean": mean, "var": squares / (lines.shape[1] - ddof)}
+    return {k: v.reshape(out_shape) for k, v in folds.items()}
+
+
+@pytest.mark.parametrize("workers", [1, 2])
+@pytest.mark.parametrize("name", ["f32", "f64", "i64"])
+@pytest.mark.parametrize("shape, axis", [
+    ((60, 50, 40), (0, 1)), ((60, 50, 40), (0, 2)), ((60, 50, 40), (1, 2)),
+    ((60, 50, 40), (1,)), ((7, 1, 9000, 1, 3), (0, 1, 4)), ((3, 20, 2, 900), (1, 3)),
+    ((5, 6, 7), (0, 2)),
+])
+def test_axis_sets_fold_in_row_major_order_bit_for_bit(workers, name, shape, axis):
+    np = np_oracle()
+    rng = np.random.default_rng(math.prod(shape) + len(axis))
+    if name == "i64":
+        x = rng.integers(-2**62, 2**62, size=shape, dtype=np.int64)
+    else:
+        x = (rng.standard_normal(shape) * 10.0 ** rng.integers(-6, 7, size=shape))
+        x = x.astype(NP_NAMES[name])
+    a = fw.array(x)
+    previous = fw.get_num_threads()
+    fw.set_num_threads(workers)
+    try:
+        got = {r: np.asarray(getattr(a, r)(axis)) for r in ("sum", "prod", "min", "max", "mean")}
+        got["var"] = np.asarray(a.var(axis, ddof=1))
+    finally:
+        fw.set_num_threads(previous)
+    for reduction, expected in sequential_folds(x, axis, 1).items():
+        assert got[reduction].dtype == expected.dtype, reduction
+        assert got[reduction].tobytes() == expected.tobytes(), reduction
+    assert np.asarray(a).tobytes() == x.tobytes()
+
+
 @pytest.mark.parametrize("reduction, ddof", [("var", 0), ("var", 1), ("std", 0), ("std", 2)])
 def test_var_and_std_ddof(reduction, ddof):
     np = np_oracle()
