@@ -412,6 +412,32 @@ def test_explicit_zeros_survive_conversions():
     assert m.to_dense().tolist() == [[0.0] * 3] * 2
 
 
+@pytest.mark.parametrize("threads", [1, 2, 3])
+def test_large_conversions_against_scipy(np, sp, threads):
+    # about 2e5 entries: conversions of this size share their work among the pool's threads
+    rng = np.random.default_rng(13)
+    rows, cols, n = 3000, 2000, 200_000
+    r, c = rng.integers(0, rows, n), rng.integers(0, cols, n)
+    r[r % 10 == 5] += 1  # rows and columns 5, 15, 25, ... stay empty
+    c[c % 10 == 5] += 1
+    v = rng.integers(-3, 4, n).astype(np.float64)  # explicit zeros kept
+    m = CSR.from_coo(rows, cols, fw.array(r), fw.array(c), fw.array(v), drop_zeros=False)
+    ref = sp.coo_matrix((v, (r, c)), shape=(rows, cols)).tocsr()
+    assert np.array_equal(np.asarray(m.col_ind), ref.indices)
+    previous = fw.set_num_threads(threads)
+    try:
+        csc, back = m.to_csc(), m.to_csc().to_csr()
+    finally:
+        fw.set_num_threads(previous)
+    ref_csc = ref.tocsc()
+    assert csc.nnz > 190_000 and np.count_nonzero(ref_csc.data == 0) > 20_000
+    assert np.array_equal(np.asarray(csc.col_ptr), ref_csc.indptr)
+    assert np.array_equal(np.asarray(csc.row_ind), ref_csc.indices)
+    assert np.array_equal(np.asarray(csc.values), ref_csc.data)
+    for name in ("row_ptr", "col_ind", "values"):
+        assert getattr(back, name).tolist() == getattr(m, name).tolist()
+
+
 # ------------------------------------------------------------------------------------------------
 # Products
 # ------------------------------------------------------------------------------------------------
