@@ -134,6 +134,47 @@ inline void restore_starts(IndexVector& ptr) noexcept {
     ptr[0] = 0;
 }
 
+/// Entries from which a format conversion shares its scatter with the pool: 2^17, where the pass
+/// takes some 100 us, well above the cost of waking the workers.
+inline constexpr std::uint64_t flip_parallel_entries = std::uint64_t(1) << 17;
+
+/// Counting sort of the entries of runs `ptr`/`ind`/`values` by their index: writes the run
+/// starts `optr` (one per index value, plus the end) and the entries `oind` (each entry's run)
+/// and `ovalues`, whose lengths the caller sets. The scatter of a large matrix is shared: each
+/// part fills a contiguous range of result runs holding about nnz / parts entries, reading every
+/// source entry and keeping those of its range, so parts write disjoint stretches of the result.
+/// Either way each result run receives its entries in the order of the source runs.
+template <class T>
+void flip_entries(const IndexVector& ptr, const IndexVector& ind, const SparseVector<T>& values,
+                  IndexVector& optr, IndexVector& oind, SparseVector<T>& ovalues) {
+    const std::uint64_t majors = ptr.size() - 1, minors = optr.size() - 1, nnz = ind.size();
+    // pass 1: count the entries of each result run
+    std::fill(optr.begin(), optr.end(), std::uint64_t{0});
+    for (std::uint64_t c : ind) ++optr[c + 1];
+    running_sum(optr);
+    const std::uint64_t parts = nnz < flip_parallel_entries ? 1 : global_pool().thread_count();
+    IndexVector first(parts + 1);  // part p fills result runs [first[p], first[p + 1])
+    for (std::uint64_t p = 0; p < parts; ++p)
+        first[p] = std::uint64_t(std::lower_bound(optr.begin(), optr.end() - 1, nnz / parts * p) -
+                                 optr.begin());
+    first[parts] = minors;
+    // pass 2: scatter, advancing optr[c] from the start to the end of result run c
+    auto scatter = [&](std::uint64_t p, std::uint64_t) {
+        const std::uint64_t low = first[p], width = first[p + 1] - low;
+        for (std::uint64_t m = 0; m < majors; ++m) {
+            for (std::uint64_t k = ptr[m]; k < ptr[m + 1]; ++k) {
+                const std::uint64_t c = ind[k];
+                if (c - low >= width) continue;  // a run of another part
+                const std::uint64_t q = optr[c]++;
+                oind[q] = m;
+                ovalues[q] = values[k];
+            }
+        }
+    };
+    run_shared(parts, parts - 1, scatter);
+    restore_starts(optr);
+}
+
 /// Runs up to this length are put in order by insertion, which beats a merge sort on the few
 /// entries per row or column typical of assembled matrices.
 inline constexpr std::uint64_t insertion_sort_limit = 32;
@@ -554,26 +595,11 @@ Array<T> CompressedMatrix<T, O>::to_dense() const {
 
 template <class T, Orientation O>
 auto CompressedMatrix<T, O>::flipped_copy() const -> Flipped {
-    Flipped out(this->rows, this->cols);
-    auto& optr = out.ptr();
-    const auto& ptr = this->ptr();
-    const auto& ind = this->ind();
-    // pass 1: count the entries of each run of the result
-    for (std::uint64_t c : ind) ++optr[c + 1];
-    detail::running_sum(optr);
-    // pass 2: scatter; visiting this matrix's runs in order keeps each result run ascending
-    auto& oind = out.ind();
-    oind.resize(nnz());
-    out.values.resize(nnz());
-    for (std::uint64_t m = 0; m < this->majors(); ++m) {
-        for (std::uint64_t k = ptr[m]; k < ptr[m + 1]; ++k) {
-            const std::uint64_t p = optr[ind[k]]++;
-            oind[p] = m;
-            out.values[p] = this->values[k];
-        }
-    }
-    detail::restore_starts(optr);
-    return out;
+    IndexVector optr(detail::pointer_count(this->minors()));
+    IndexVector oind(nnz());
+    SparseVector<T> ovalues(nnz());
+    detail::flip_entries(this->ptr(), this->ind(), this->values, optr, oind, ovalues);
+    return Flipped(this->rows, this->cols, std::move(optr), std::move(oind), std::move(ovalues));
 }
 
 template <class T, Orientation O>

@@ -291,6 +291,22 @@ TYPED_TEST(SparseTyped, FormatConversionIsACountingSortAndRoundTrips) {
     expect_same(arrays_of(m.to_csc()), arrays_of(CscMatrix<T>::from_coo(9, 6, r, c, v, false)));
 }
 
+TYPED_TEST(SparseTyped, LargeConversionsGiveTheSameArraysOnAnyNumberOfThreads) {
+    using T = TypeParam;
+    // about 1.7e5 entries, explicit zeros kept: enough for the conversion to split its passes
+    auto [r, c, v] = random_triplets<T>(5, 1000, 500, 200000);
+    auto csr = CsrMatrix<T>::from_coo(1000, 500, r, c, v, false);
+    const auto expected = arrays_of(CscMatrix<T>::from_coo(1000, 500, r, c, v, false));
+    const std::uint64_t previous = ferrowyn::set_num_threads(1);
+    for (std::uint64_t threads : {1, 2, 3}) {
+        ferrowyn::set_num_threads(threads);
+        auto csc = csr.to_csc();
+        expect_same(arrays_of(csc), expected);
+        expect_same(arrays_of(csc.to_csr()), arrays_of(csr));
+    }
+    ferrowyn::set_num_threads(previous);
+}
+
 TYPED_TEST(SparseTyped, TransposeCopiesTheArraysUnderTheOtherOrientation) {
     using T = TypeParam;
     auto a = CsrMatrix<T>::from_coo(2, 3, {0, 1, 1}, {2, 0, 1}, {1, 2, 3}, true);
