@@ -24,10 +24,14 @@ namespace ferrowyn {
 namespace detail {
 namespace {
 
-/// Multiply-adds from which a product is split among threads, and from which the entries of a
-/// batch are spread over them. Below it (about 0.4 ms on one core) a worker that the scheduler
-/// starts late, on a busy machine, costs more than a second core saves.
+/// Multiply-adds from which a product is split among threads. Below it (about 0.4 ms on one
+/// core) a worker that the scheduler starts late, on a busy machine, costs more than a second
+/// core saves.
 constexpr std::uint64_t parallel_work = std::uint64_t(1) << 25;
+/// Multiply-adds of a whole batch from which its entries are spread over the threads. The
+/// entries are claimed one at a time, so a worker that starts late only leaves more of them to
+/// the caller: the bound is the cost of waking it (about 30 us), not that of waiting for it.
+constexpr std::uint64_t batch_parallel_work = std::uint64_t(1) << 21;
 /// Rows per thread of a split product: smaller shares do not repay waking a worker.
 constexpr std::uint64_t rows_per_thread = 256;
 /// Below this many multiply-adds the plain loop is as fast as packing the operands: measured on
@@ -443,7 +447,7 @@ void gemm_batch(const GemmBatch& batch, std::uint64_t m, std::uint64_t n, std::u
     // the caller's grow before any thread starts, so a failed allocation leaves C untouched.
     const std::uint64_t work = detail::saturating_mul(detail::saturating_mul(m * k, n), count);
     const std::uint64_t threads_used =
-        work < detail::parallel_work ? 1 : std::min(count, global_pool().thread_count());
+        work < detail::batch_parallel_work ? 1 : std::min(count, global_pool().thread_count());
     if (!detail::use_plain_loop(q.m, q.k, q.n)) detail::thread_workspace(r.kernel, q.m, q.k, q.n);
     auto product = [&](std::uint64_t t, std::uint64_t slot) {
         detail::dispatched_product(r, entry(t), 1, slot == 0);

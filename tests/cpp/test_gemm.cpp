@@ -366,7 +366,7 @@ TYPED_TEST(GemmTyped, ProductAboveTheThreadingThreshold) {
 TYPED_TEST(GemmTyped, BatchMatchesOneProductPerEntry) {
     using T = TypeParam;
     // Entries of two batch dimensions, A broadcast over the first: few small ones (one thread),
-    // and enough to be spread over the pool (at least 2^25 multiply-adds in all), of the plain
+    // and enough to be spread over the pool (at least 2^21 multiply-adds in all), of the plain
     // loop and packed.
     struct Case {
         Size size;
