@@ -266,6 +266,19 @@ PackedLu<T, Array<T>> lu_working(const Array<T>& A) {
     return lu_packed<T>(row_major(A).take(), A.shape[0]);
 }
 
+/// acc[c] = Σ over t ascending of w[t] rows[t r + c], for the r columns of `count` row-major rows,
+/// each sum started at 0. Floating sums go through `gemv_rows` with the columns in its lanes,
+/// which makes the same operations in the same order, at the widest vector width of the CPU.
+template <class T>
+void substitution_sums(T* acc, std::uint64_t r, const T* w, const T* rows, std::uint64_t count) {
+    if constexpr (is_floating<T>) {
+        gemv_rows(rows, 1, r, w, 1, acc, 1, count, 0, r);
+    } else {
+        std::fill(acc, acc + r, T(0));
+        accumulate_rows(acc, r, w, 1, rows, r, count);
+    }
+}
+
 /// Forward and back substitution for r right-hand sides with row-major factors l and u, writing
 /// the row-major n×r solutions into x. `load_row(j, row)` writes row j of the permuted right-hand
 /// sides P·b. Each element is P·b - Σ (ascending, from 0) in the forward pass and
@@ -282,8 +295,7 @@ void lu_substitute(const T* l, const T* u, std::uint64_t n, std::uint64_t r, T* 
     // pass 1: forward substitution with the unit lower triangle, x holding y
     for (std::uint64_t j = 0; j < n; ++j) {
         check_interrupt();
-        std::fill(acc.begin(), acc.end(), T(0));
-        accumulate_rows(acc.data(), r, l + j * n, 1, x, r, j);
+        substitution_sums(acc.data(), r, l + j * n, x, j);
         T* yj = x + j * r;
         load_row(j, yj);
         for (std::uint64_t c = 0; c < r; ++c) yj[c] = wrapping_sub(yj[c], acc[c]);
@@ -291,8 +303,7 @@ void lu_substitute(const T* l, const T* u, std::uint64_t n, std::uint64_t r, T* 
     // pass 2: back substitution with U, from the last row up
     for (std::uint64_t d = n; d-- > 0;) {
         check_interrupt();
-        std::fill(acc.begin(), acc.end(), T(0));
-        accumulate_rows(acc.data(), r, u + d * n + d + 1, 1, x + (d + 1) * r, r, n - d - 1);
+        substitution_sums(acc.data(), r, u + d * n + d + 1, x + (d + 1) * r, n - d - 1);
         const T pivot = u[d * n + d];
         T* xd = x + d * r;
         for (std::uint64_t c = 0; c < r; ++c)

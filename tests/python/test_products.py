@@ -330,6 +330,14 @@ PRODUCTS_SCRIPT = INPUTS + textwrap.dedent(
         for m, k, n in json.loads(sys.argv[1]):
             a, b = operands(values, m, k, n)
             out[f"{name} {m} {k} {n}"] = hashlib.sha256(memoryview(a @ b)).hexdigest()
+        # The substitutions of inverse and solve sum through the matrix-vector paths.
+        rng = random.Random(3)
+        for n in (1, 7, 64, 130):
+            a = fw.array([rng.uniform(-1, 1) for _ in range(n * n)], dtype=getattr(fw, name))
+            a = a.reshape((n, n))
+            b = values[:n * 3].reshape((n, 3))
+            out[f"{name} inverse {n}"] = hashlib.sha256(memoryview(fw.inverse(a))).hexdigest()
+            out[f"{name} solve {n}"] = hashlib.sha256(memoryview(fw.solve(a, b))).hexdigest()
     print(json.dumps(out))
     """
 )
