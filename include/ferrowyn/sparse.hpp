@@ -824,23 +824,36 @@ void add_scaled_row(T* orow, const T* drow, std::uint64_t s1, std::uint64_t widt
 
 /// S x D for a CSC matrix: column k of S scatters row k of D, scaled, into the output rows it
 /// touches. Columns in ascending order add each element's contributions in the order the CSR
-/// gather sums them, from the +0 of the zeroed result.
+/// gather sums them, from the +0 of the zeroed result. A large product splits the output rows
+/// among the threads: each one zeroes its rows, then walks every column and keeps the entries
+/// that fall in them, so every element still takes its contributions in the same order.
 template <class T>
 Array<T> scatter_dense_product(const CscMatrix<T>& a, const Array<T>& d) {
     const std::uint64_t n = d.shape[1], s0 = d.strides[0], s1 = d.strides[1];
-    Array<T> out(Shape{a.rows, n});
+    Array<T> out(Shape{a.rows, n}, uninitialized);
     const T* dd = d.data();
     constexpr std::uint64_t block = dense_column_block;
-    for (std::uint64_t k = 0; k < a.cols; ++k) {
-        const T* drow = dd + k * s0;
-        for (std::uint64_t t = a.col_ptr[k]; t < a.col_ptr[k + 1]; ++t) {
-            T* orow = out.data() + a.row_ind[t] * n;
-            if (n == block && s1 == 1)
-                add_scaled_block(orow, drow, a.values[t]);
-            else
-                add_scaled_row(orow, drow, s1, n, a.values[t]);
+    std::uint64_t work;
+    const bool large =
+        __builtin_mul_overflow(a.nnz(), n, &work) || work >= dense_product_parallel_work;
+    const std::uint64_t parts = large ? std::min(a.rows, global_pool().thread_count()) : 1;
+    auto rows = [&](std::uint64_t part, std::uint64_t) {
+        const std::uint64_t r0 = a.rows * part / parts, r1 = a.rows * (part + 1) / parts;
+        std::fill(out.data() + r0 * n, out.data() + r1 * n, T(0));
+        for (std::uint64_t k = 0; k < a.cols; ++k) {
+            const T* drow = dd + k * s0;
+            for (std::uint64_t t = a.col_ptr[k]; t < a.col_ptr[k + 1]; ++t) {
+                const std::uint64_t i = a.row_ind[t];
+                if (i < r0 || i >= r1) continue;
+                T* orow = out.data() + i * n;
+                if (n == block && s1 == 1)
+                    add_scaled_block(orow, drow, a.values[t]);
+                else
+                    add_scaled_row(orow, drow, s1, n, a.values[t]);
+            }
         }
-    }
+    };
+    run_shared(parts, parts - 1, rows);
     return out;
 }
 

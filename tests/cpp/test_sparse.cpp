@@ -715,10 +715,12 @@ TYPED_TEST(SparseTyped, CscProductsGiveTheBitsOfTheCsrForm) {
         std::uint64_t rows, cols, n;
     };
     // Extents 0 and 1, a single position repeated, empty rows and columns, and denser matrices
-    // whose rows mix several columns; explicit zeros are kept.
+    // whose rows mix several columns; explicit zeros are kept. The last one is large enough for
+    // the products to be shared among threads.
     for (const Case& c :
          {Case{0, 0, 0}, Case{0, 3, 0}, Case{3, 0, 0}, Case{1, 1, 0}, Case{1, 1, 3}, Case{1, 6, 5},
-          Case{6, 1, 5}, Case{7, 9, 4}, Case{8, 8, 30}, Case{9, 8, 40}, Case{40, 30, 400}}) {
+          Case{6, 1, 5}, Case{7, 9, 4}, Case{8, 8, 30}, Case{9, 8, 40}, Case{40, 30, 400},
+          Case{3000, 2000, 140000}}) {
         SCOPED_TRACE(std::to_string(c.rows) + "x" + std::to_string(c.cols) + ", " +
                      std::to_string(c.n) + " triplets");
         Index r, k;
