@@ -136,9 +136,13 @@ bool key_keeps_element(T x) noexcept {
 /// Bits per radix digit: 2^11 counters of each pass stay in the first-level cache.
 inline constexpr unsigned radix_bits = 11;
 inline constexpr std::size_t radix_buckets = std::size_t(1) << radix_bits;
-/// Lanes shorter than this are merge-sorted: below it the radix passes' counters, 2^11 per
-/// digit, outweigh the elements.
+/// Lanes shorter than this take digits of `short_radix_bits`: below it the passes' counters,
+/// 2^11 per digit, outweigh the elements.
 inline constexpr std::uint64_t radix_min_length = 4096;
+inline constexpr unsigned short_radix_bits = 8;
+/// Lanes shorter than this are sorted by comparisons: below it even 2^8 counters per digit
+/// outweigh the elements.
+inline constexpr std::uint64_t short_radix_min_length = 128;
 
 /// Working storage of one thread's lanes, reused from lane to lane.
 template <class K, class I>
@@ -180,72 +184,82 @@ bool sort_ordered_lane(std::uint64_t n, LaneScratch<K, I>& scratch) {
     return true;
 }
 
-/// Sorts the n keys that `scratch.keys` holds into ascending order; with `carry_order`, stably,
-/// and `scratch.order` then lists their original positions 0 .. n-1 in that order. A lane already
-/// in order (or strictly descending) takes one pass; other long lanes an LSD radix sort that
-/// skips digits in which every key agrees, short ones a comparison sort.
-template <bool carry_order, class K, class I>
-void radix_sort(std::uint64_t n, LaneScratch<K, I>& scratch) {
+/// LSD radix sort of the n keys of `scratch.keys` in digits of `bits` bits, stable, carrying
+/// `scratch.order` along with `carry_order`; digits in which every key agrees take no pass.
+template <unsigned bits, bool carry_order, class K, class I>
+void lsd_radix_sort(std::uint64_t n, LaneScratch<K, I>& scratch) {
+    static_assert(bits <= radix_bits, "the counters of a digit hold radix_buckets entries");
+    constexpr std::size_t buckets = std::size_t(1) << bits;
+    constexpr unsigned digits = (sizeof(K) * 8 + bits - 1) / bits;
     auto& keys = scratch.keys;
     auto& order = scratch.order;
-    if (sort_ordered_lane<carry_order>(n, scratch)) return;
-    if (n < radix_min_length) {
-        if constexpr (carry_order) {
-            auto& pairs = scratch.pairs;
-            pairs.resize(n);
-            for (std::uint64_t i = 0; i < n; ++i) pairs[i] = {keys[i], static_cast<I>(i)};
-            std::stable_sort(pairs.begin(), pairs.end(),
-                             [](const auto& l, const auto& r) { return l.first < r.first; });
-            order.resize(n);
-            for (std::uint64_t i = 0; i < n; ++i) {
-                keys[i] = pairs[i].first;
-                order[i] = pairs[i].second;
-            }
-        } else {
-            std::sort(keys.begin(), keys.end());  // equal keys are equal elements here
-        }
-        return;
-    }
     if constexpr (carry_order) {
         order.resize(n);
         for (std::uint64_t i = 0; i < n; ++i) order[i] = static_cast<I>(i);
         scratch.order_next.resize(n);
     }
-    constexpr unsigned digits = (sizeof(K) * 8 + radix_bits - 1) / radix_bits;
     // pass 1: the bits in which some key differs from the first; other digits need no pass
     K differing = 0;
     for (std::uint64_t i = 0; i < n; ++i) differing |= static_cast<K>(keys[i] ^ keys[0]);
     std::array<bool, digits> varies{};
     for (unsigned d = 0; d < digits; ++d)
-        varies[d] = ((differing >> (d * radix_bits)) & (radix_buckets - 1)) != 0;
+        varies[d] = ((differing >> (d * bits)) & (buckets - 1)) != 0;
     // pass 2: count every varying digit at once
     auto& counts = scratch.counts;
     counts.resize(digits);
-    for (auto& c : counts) c.fill(0);
+    for (auto& c : counts) std::fill(c.begin(), c.begin() + buckets, std::uint64_t{0});
     for (std::uint64_t i = 0; i < n; ++i)
         for (unsigned d = 0; d < digits; ++d)
-            if (varies[d]) ++counts[d][(keys[i] >> (d * radix_bits)) & (radix_buckets - 1)];
+            if (varies[d]) ++counts[d][(keys[i] >> (d * bits)) & (buckets - 1)];
     scratch.keys_next.resize(n);
     // pass 3: one stable scatter per varying digit
     for (unsigned d = 0; d < digits; ++d) {
         if (!varies[d]) continue;
         auto& c = counts[d];
-        const unsigned shift = d * radix_bits;
+        const unsigned shift = d * bits;
         std::uint64_t start = 0;
-        for (auto& bucket : c) {
-            const std::uint64_t count = bucket;
-            bucket = start;
+        for (std::size_t b = 0; b < buckets; ++b) {
+            const std::uint64_t count = c[b];
+            c[b] = start;
             start += count;
         }
         K* keys_out = scratch.keys_next.data();
         I* order_out = scratch.order_next.data();
         for (std::uint64_t i = 0; i < n; ++i) {
-            const std::uint64_t to = c[(keys[i] >> shift) & (radix_buckets - 1)]++;
+            const std::uint64_t to = c[(keys[i] >> shift) & (buckets - 1)]++;
             keys_out[to] = keys[i];
             if constexpr (carry_order) order_out[to] = order[i];
         }
         keys.swap(scratch.keys_next);
         if constexpr (carry_order) order.swap(scratch.order_next);
+    }
+}
+
+/// Sorts the n keys that `scratch.keys` holds into ascending order; with `carry_order`, stably,
+/// and `scratch.order` then lists their original positions 0 .. n-1 in that order. A lane already
+/// in order (or strictly descending) takes one pass; other lanes an LSD radix sort, in narrower
+/// digits when short; the shortest a comparison sort.
+template <bool carry_order, class K, class I>
+void radix_sort(std::uint64_t n, LaneScratch<K, I>& scratch) {
+    auto& keys = scratch.keys;
+    auto& order = scratch.order;
+    if (sort_ordered_lane<carry_order>(n, scratch)) return;
+    if (n >= radix_min_length) return lsd_radix_sort<radix_bits, carry_order>(n, scratch);
+    if (n >= short_radix_min_length)
+        return lsd_radix_sort<short_radix_bits, carry_order>(n, scratch);
+    if constexpr (carry_order) {
+        auto& pairs = scratch.pairs;
+        pairs.resize(n);
+        for (std::uint64_t i = 0; i < n; ++i) pairs[i] = {keys[i], static_cast<I>(i)};
+        std::stable_sort(pairs.begin(), pairs.end(),
+                         [](const auto& l, const auto& r) { return l.first < r.first; });
+        order.resize(n);
+        for (std::uint64_t i = 0; i < n; ++i) {
+            keys[i] = pairs[i].first;
+            order[i] = pairs[i].second;
+        }
+    } else {
+        std::sort(keys.begin(), keys.end());  // equal keys are equal elements here
     }
 }
 

@@ -64,9 +64,11 @@ TYPED_TEST(SortTyped, ArgsortMatchesAStableNaiveSortOnEveryAxis) {
         Shape shape;
         std::uint64_t axis;
     };
-    // 5000 crosses into the radix sort; extents 0 and 1 have nothing to move.
+    // 128 to 4095 take the short radix sort, 5000 the long one; extents 0 and 1 have nothing to
+    // move.
     for (const Case& c : {Case{{5000}, 0}, Case{{3, 40}, 1}, Case{{3, 40}, 0}, Case{{2, 3, 4}, 1},
-                          Case{{4, 0}, 1}, Case{{4, 0}, 0}, Case{{1}, 0}, Case{{2, 6000}, 1}}) {
+                          Case{{4, 0}, 1}, Case{{4, 0}, 0}, Case{{1}, 0}, Case{{2, 6000}, 1},
+                          Case{{128}, 0}, Case{{3, 1000}, 1}, Case{{4095, 2}, 0}}) {
         for (bool descending : {false, true}) {
             SCOPED_TRACE(::testing::PrintToString(c.shape) + " axis " + std::to_string(c.axis) +
                          (descending ? " descending" : ""));

@@ -65,8 +65,10 @@ def test_signatures(function):
     assert signature_block(function) == SIGNATURES[function]
 
 
+# Lanes of the comparison sort (below 128), the short radix sort (up to 4095) and the long one.
 SORT_CASES = [((7,), -1), ((5000,), 0), ((3, 40), 1), ((3, 40), 0), ((2, 3, 4), 1),
-              ((2, 3, 4), -3), ((4, 0), 1), ((0, 4), 0), ((1,), 0), ((2, 5000), 0)]
+              ((2, 3, 4), -3), ((4, 0), 1), ((0, 4), 0), ((1,), 0), ((2, 5000), 0),
+              ((128,), 0), ((3, 1000), 1), ((4095, 2), 0)]
 
 
 @pytest.mark.parametrize("dtype", ALL)
