@@ -10,25 +10,15 @@
 
 #include "ferrowyn/math/exp_log.hpp"
 #include "ferrowyn/math/hyperbolic.hpp"
+#include "test_util.hpp"
 
 namespace math = ferrowyn::math;
 
 namespace {
 
 constexpr double inf = std::numeric_limits<double>::infinity();
-constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double quiet_nan = std::numeric_limits<double>::quiet_NaN();
 constexpr float inff = std::numeric_limits<float>::infinity();
-
-template <typename T>
-::testing::AssertionResult same_bits(T got, T expected) {
-    if (got != got && expected != expected) {
-        return ::testing::AssertionSuccess();
-    }
-    if (std::memcmp(&got, &expected, sizeof got) == 0) {
-        return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure() << std::hexfloat << got << " instead of " << expected;
-}
 
 struct Case {
     const char* name;
@@ -60,11 +50,12 @@ double power_of_two(int k) {
 }
 
 void check(const Case& c) {
-    EXPECT_TRUE(same_bits(c.f(c.x), c.expected)) << c.name << "(" << std::hexfloat << c.x << ")";
+    EXPECT_TRUE(bits_equal_or_both_nan(c.f(c.x), c.expected))
+        << c.name << "(" << std::hexfloat << c.x << ")";
 }
 
 void check(const PowCase& c) {
-    EXPECT_TRUE(same_bits(math::pow(c.x, c.y), c.expected))
+    EXPECT_TRUE(bits_equal_or_both_nan(math::pow(c.x, c.y), c.expected))
         << "pow(" << std::hexfloat << c.x << ", " << c.y << ")";
 }
 
@@ -76,77 +67,77 @@ TEST(MathExpLog, SpecialValues) {
         {"exp", math::exp, -0.0, 1.0},
         {"exp", math::exp, inf, inf},
         {"exp", math::exp, -inf, 0.0},
-        {"exp", math::exp, nan, nan},
+        {"exp", math::exp, quiet_nan, quiet_nan},
         {"exp", math::exp, 709.79, inf},
         {"exp", math::exp, -745.2, 0.0},
         {"expm1", math::expm1, 0.0, 0.0},
         {"expm1", math::expm1, -0.0, -0.0},
         {"expm1", math::expm1, inf, inf},
         {"expm1", math::expm1, -inf, -1.0},
-        {"expm1", math::expm1, nan, nan},
+        {"expm1", math::expm1, quiet_nan, quiet_nan},
         {"expm1", math::expm1, 709.79, inf},
         {"expm1", math::expm1, -40.0, -1.0},
         {"expm1", math::expm1, 0x1p-1074, 0x1p-1074},
         {"log", math::log, 1.0, 0.0},
         {"log", math::log, 0.0, -inf},
         {"log", math::log, -0.0, -inf},
-        {"log", math::log, -1.0, nan},
-        {"log", math::log, -inf, nan},
+        {"log", math::log, -1.0, quiet_nan},
+        {"log", math::log, -inf, quiet_nan},
         {"log", math::log, inf, inf},
-        {"log", math::log, nan, nan},
+        {"log", math::log, quiet_nan, quiet_nan},
         {"log1p", math::log1p, 0.0, 0.0},
         {"log1p", math::log1p, -0.0, -0.0},
         {"log1p", math::log1p, -1.0, -inf},
-        {"log1p", math::log1p, -2.0, nan},
+        {"log1p", math::log1p, -2.0, quiet_nan},
         {"log1p", math::log1p, inf, inf},
-        {"log1p", math::log1p, -inf, nan},
-        {"log1p", math::log1p, nan, nan},
+        {"log1p", math::log1p, -inf, quiet_nan},
+        {"log1p", math::log1p, quiet_nan, quiet_nan},
         {"log1p", math::log1p, -0x1p-1074, -0x1p-1074},
         {"log2", math::log2, 1.0, 0.0},
         {"log2", math::log2, 0.0, -inf},
-        {"log2", math::log2, -0x1p-1074, nan},
+        {"log2", math::log2, -0x1p-1074, quiet_nan},
         {"log2", math::log2, inf, inf},
         {"log10", math::log10, 1.0, 0.0},
         {"log10", math::log10, -0.0, -inf},
-        {"log10", math::log10, -inf, nan},
-        {"log10", math::log10, nan, nan},
+        {"log10", math::log10, -inf, quiet_nan},
+        {"log10", math::log10, quiet_nan, quiet_nan},
         {"sinh", math::sinh, 0.0, 0.0},
         {"sinh", math::sinh, -0.0, -0.0},
         {"sinh", math::sinh, inf, inf},
         {"sinh", math::sinh, -inf, -inf},
         {"sinh", math::sinh, 710.476, inf},
-        {"sinh", math::sinh, nan, nan},
+        {"sinh", math::sinh, quiet_nan, quiet_nan},
         {"sinh", math::sinh, 0x1p-1074, 0x1p-1074},
         {"cosh", math::cosh, 0.0, 1.0},
         {"cosh", math::cosh, -0.0, 1.0},
         {"cosh", math::cosh, inf, inf},
         {"cosh", math::cosh, -inf, inf},
         {"cosh", math::cosh, -710.476, inf},
-        {"cosh", math::cosh, nan, nan},
+        {"cosh", math::cosh, quiet_nan, quiet_nan},
         {"tanh", math::tanh, 0.0, 0.0},
         {"tanh", math::tanh, -0.0, -0.0},
         {"tanh", math::tanh, inf, 1.0},
         {"tanh", math::tanh, -inf, -1.0},
         {"tanh", math::tanh, 20.0, 1.0},
-        {"tanh", math::tanh, nan, nan},
+        {"tanh", math::tanh, quiet_nan, quiet_nan},
         {"tanh", math::tanh, -0x1p-1074, -0x1p-1074},
         {"asinh", math::asinh, 0.0, 0.0},
         {"asinh", math::asinh, -0.0, -0.0},
         {"asinh", math::asinh, inf, inf},
         {"asinh", math::asinh, -inf, -inf},
-        {"asinh", math::asinh, nan, nan},
+        {"asinh", math::asinh, quiet_nan, quiet_nan},
         {"acosh", math::acosh, 1.0, 0.0},
-        {"acosh", math::acosh, 0.5, nan},
-        {"acosh", math::acosh, -inf, nan},
+        {"acosh", math::acosh, 0.5, quiet_nan},
+        {"acosh", math::acosh, -inf, quiet_nan},
         {"acosh", math::acosh, inf, inf},
-        {"acosh", math::acosh, nan, nan},
+        {"acosh", math::acosh, quiet_nan, quiet_nan},
         {"atanh", math::atanh, 0.0, 0.0},
         {"atanh", math::atanh, -0.0, -0.0},
         {"atanh", math::atanh, 1.0, inf},
         {"atanh", math::atanh, -1.0, -inf},
-        {"atanh", math::atanh, 1.5, nan},
-        {"atanh", math::atanh, -inf, nan},
-        {"atanh", math::atanh, nan, nan},
+        {"atanh", math::atanh, 1.5, quiet_nan},
+        {"atanh", math::atanh, -inf, quiet_nan},
+        {"atanh", math::atanh, quiet_nan, quiet_nan},
     };
     for (const Case& c : cases) {
         check(c);
@@ -232,24 +223,24 @@ TEST(MathExpLog, FloatOverloadsKeepTheFloatRange) {
         {"atanh", math::atanh, -1.0f, -inff},
     };
     for (const FloatCase& c : cases) {
-        EXPECT_TRUE(same_bits(c.f(c.x), c.expected))
+        EXPECT_TRUE(bits_equal_or_both_nan(c.f(c.x), c.expected))
             << c.name << "(" << std::hexfloat << c.x << ")";
     }
-    EXPECT_TRUE(same_bits(math::pow(2.0f, 128.0f), inff));
-    EXPECT_TRUE(same_bits(math::pow(-2.0f, -149.0f), -0x1p-149f));
-    EXPECT_TRUE(same_bits(math::pow(-0.0f, -3.0f), -inff));
+    EXPECT_TRUE(bits_equal_or_both_nan(math::pow(2.0f, 128.0f), inff));
+    EXPECT_TRUE(bits_equal_or_both_nan(math::pow(-2.0f, -149.0f), -0x1p-149f));
+    EXPECT_TRUE(bits_equal_or_both_nan(math::pow(-0.0f, -3.0f), -inff));
 }
 
 TEST(MathExpLog, PowSpecialCases) {
     const PowCase cases[] = {
-        {nan, 0.0, 1.0},
-        {nan, -0.0, 1.0},
-        {1.0, nan, 1.0},
+        {quiet_nan, 0.0, 1.0},
+        {quiet_nan, -0.0, 1.0},
+        {1.0, quiet_nan, 1.0},
         {1.0, inf, 1.0},
         {-1.0, inf, 1.0},
         {-1.0, -inf, 1.0},
-        {-1.0, nan, nan},
-        {2.0, nan, nan},
+        {-1.0, quiet_nan, quiet_nan},
+        {2.0, quiet_nan, quiet_nan},
         {0.0, -3.0, inf},
         {-0.0, -3.0, -inf},
         {-0.0, -2.0, inf},
@@ -272,8 +263,8 @@ TEST(MathExpLog, PowSpecialCases) {
         {-inf, 0.5, inf},
         {inf, -1.0, 0.0},
         {inf, 0x1p-1074, inf},
-        {-2.0, 0.5, nan},
-        {-2.0, -1.5, nan},
+        {-2.0, 0.5, quiet_nan},
+        {-2.0, -1.5, quiet_nan},
         {-2.0, 3.0, -8.0},
         {-2.0, -1.0, -0.5},
         {-2.0, 0x1p53, inf},
@@ -308,10 +299,10 @@ TEST(MathExpLog, ExactIdentities) {
         EXPECT_EQ(math::pow(10.0, static_cast<double>(k)), ten) << k;
     }
     for (double x = 0x1p-30; x < 800.0; x *= 1.37) {
-        EXPECT_TRUE(same_bits(math::sinh(-x), -math::sinh(x))) << x;
-        EXPECT_TRUE(same_bits(math::cosh(-x), math::cosh(x))) << x;
-        EXPECT_TRUE(same_bits(math::tanh(-x), -math::tanh(x))) << x;
-        EXPECT_TRUE(same_bits(math::asinh(-x), -math::asinh(x))) << x;
-        EXPECT_TRUE(same_bits(math::pow(-x, 3.0), -math::pow(x, 3.0))) << x;
+        EXPECT_TRUE(bits_equal_or_both_nan(math::sinh(-x), -math::sinh(x))) << x;
+        EXPECT_TRUE(bits_equal_or_both_nan(math::cosh(-x), math::cosh(x))) << x;
+        EXPECT_TRUE(bits_equal_or_both_nan(math::tanh(-x), -math::tanh(x))) << x;
+        EXPECT_TRUE(bits_equal_or_both_nan(math::asinh(-x), -math::asinh(x))) << x;
+        EXPECT_TRUE(bits_equal_or_both_nan(math::pow(-x, 3.0), -math::pow(x, 3.0))) << x;
     }
 }

@@ -701,11 +701,8 @@ template <class T>
 void expect_same_bits_or_both_nan(const Array<T>& actual, const Array<T>& expected) {
     ASSERT_EQ(actual.shape, expected.shape);
     for (std::uint64_t p = 0; p < actual.size; ++p) {
-        const T a = actual.data()[p], e = expected.data()[p];
-        if constexpr (std::is_floating_point_v<T>) {
-            if (std::isnan(a) && std::isnan(e)) continue;
-        }
-        EXPECT_TRUE(bits_equal(a, e)) << "element " << p;
+        EXPECT_TRUE(bits_equal_or_both_nan(actual.data()[p], expected.data()[p]))
+            << "element " << p;
     }
 }
 

@@ -59,6 +59,16 @@ template <class T>
                                          << ", expected " << ::testing::PrintToString(expected);
 }
 
+/// `bits_equal`, except that any two NaNs match: which of two NaNs an operation returns is the
+/// compiler's choice of registers, so only where a NaN appears is a property of the code.
+template <class T>
+::testing::AssertionResult bits_equal_or_both_nan(T actual, T expected) {
+    if constexpr (std::is_floating_point_v<T>) {
+        if (actual != actual && expected != expected) return ::testing::AssertionSuccess();
+    }
+    return bits_equal(actual, expected);
+}
+
 /// Array of `shape` holding `values` in storage order.
 template <class T>
 ferrowyn::Array<T> make_array(ferrowyn::Shape shape, const std::vector<T>& values,
