@@ -144,11 +144,13 @@ inline constexpr unsigned short_radix_bits = 8;
 /// outweigh the elements.
 inline constexpr std::uint64_t short_radix_min_length = 128;
 
-/// Working storage of one thread's lanes, reused from lane to lane.
+/// Working storage of one thread's lanes, reused from lane to lane. The long arrays come from the
+/// library's storage blocks, which are kept between calls and are not zeroed when sized: a lane
+/// of 10^7 keys otherwise cleared and faulted in fresh pages for each array on every call.
 template <class K, class I>
 struct LaneScratch {
-    std::vector<K> keys, keys_next;
-    std::vector<I> order, order_next;
+    std::vector<K, BlockAllocator<K>> keys, keys_next;
+    std::vector<I, BlockAllocator<I>> order, order_next;
     std::vector<std::pair<K, I>> pairs;
     std::vector<std::array<std::uint64_t, radix_buckets>> counts;
 };
@@ -184,35 +186,34 @@ bool sort_ordered_lane(std::uint64_t n, LaneScratch<K, I>& scratch) {
     return true;
 }
 
-/// LSD radix sort of the n keys of `scratch.keys` in digits of `bits` bits, stable, carrying
-/// `scratch.order` along with `carry_order`; digits in which every key agrees take no pass.
+/// Counters of the digits of one radix sort.
+using RadixCounts = std::vector<std::array<std::uint64_t, radix_buckets>>;
+
+/// LSD radix sort, stable, of the n keys at `keys` by their bits below `top`, in digits of `bits`
+/// bits (the bits from `top` up must agree), carrying the positions at `order` along with
+/// `carry_order`; `spare_keys` and `spare_order` hold n more. Digits in which every key agrees
+/// take no pass. Answers whether the result ended in the spare arrays.
 template <unsigned bits, bool carry_order, class K, class I>
-void lsd_radix_sort(std::uint64_t n, LaneScratch<K, I>& scratch) {
+bool lsd_radix_range(K* keys, I* order, K* spare_keys, I* spare_order, std::uint64_t n,
+                     unsigned top, RadixCounts& counts) {
     static_assert(bits <= radix_bits, "the counters of a digit hold radix_buckets entries");
     constexpr std::size_t buckets = std::size_t(1) << bits;
-    constexpr unsigned digits = (sizeof(K) * 8 + bits - 1) / bits;
-    auto& keys = scratch.keys;
-    auto& order = scratch.order;
-    if constexpr (carry_order) {
-        order.resize(n);
-        for (std::uint64_t i = 0; i < n; ++i) order[i] = static_cast<I>(i);
-        scratch.order_next.resize(n);
-    }
+    const unsigned digits = (top + bits - 1) / bits;
     // pass 1: the bits in which some key differs from the first; other digits need no pass
     K differing = 0;
     for (std::uint64_t i = 0; i < n; ++i) differing |= static_cast<K>(keys[i] ^ keys[0]);
-    std::array<bool, digits> varies{};
+    std::array<bool, (sizeof(K) * 8 + bits - 1) / bits> varies{};
     for (unsigned d = 0; d < digits; ++d)
         varies[d] = ((differing >> (d * bits)) & (buckets - 1)) != 0;
     // pass 2: count every varying digit at once
-    auto& counts = scratch.counts;
-    counts.resize(digits);
-    for (auto& c : counts) std::fill(c.begin(), c.begin() + buckets, std::uint64_t{0});
+    counts.resize(std::max<std::size_t>(counts.size(), digits));
+    for (unsigned d = 0; d < digits; ++d)
+        std::fill(counts[d].begin(), counts[d].begin() + buckets, std::uint64_t{0});
     for (std::uint64_t i = 0; i < n; ++i)
         for (unsigned d = 0; d < digits; ++d)
             if (varies[d]) ++counts[d][(keys[i] >> (d * bits)) & (buckets - 1)];
-    scratch.keys_next.resize(n);
     // pass 3: one stable scatter per varying digit
+    bool in_spare = false;
     for (unsigned d = 0; d < digits; ++d) {
         if (!varies[d]) continue;
         auto& c = counts[d];
@@ -223,15 +224,84 @@ void lsd_radix_sort(std::uint64_t n, LaneScratch<K, I>& scratch) {
             c[b] = start;
             start += count;
         }
-        K* keys_out = scratch.keys_next.data();
-        I* order_out = scratch.order_next.data();
         for (std::uint64_t i = 0; i < n; ++i) {
             const std::uint64_t to = c[(keys[i] >> shift) & (buckets - 1)]++;
-            keys_out[to] = keys[i];
-            if constexpr (carry_order) order_out[to] = order[i];
+            spare_keys[to] = keys[i];
+            if constexpr (carry_order) spare_order[to] = order[i];
         }
-        keys.swap(scratch.keys_next);
-        if constexpr (carry_order) order.swap(scratch.order_next);
+        std::swap(keys, spare_keys);
+        if constexpr (carry_order) std::swap(order, spare_order);
+        in_spare = !in_spare;
+    }
+    return in_spare;
+}
+
+/// Positions 0 .. n-1 in `scratch.order`, and room for as many in `scratch.order_next`.
+template <bool carry_order, class K, class I>
+void start_order(std::uint64_t n, LaneScratch<K, I>& scratch) {
+    if constexpr (carry_order) {
+        scratch.order.resize(n);
+        for (std::uint64_t i = 0; i < n; ++i) scratch.order[i] = static_cast<I>(i);
+        scratch.order_next.resize(n);
+    }
+}
+
+/// LSD radix sort of the n keys of `scratch.keys` in digits of `bits` bits (see
+/// `lsd_radix_range`), positions carried in `scratch.order` with `carry_order`.
+template <unsigned bits, bool carry_order, class K, class I>
+void lsd_radix_sort(std::uint64_t n, LaneScratch<K, I>& scratch) {
+    start_order<carry_order>(n, scratch);
+    scratch.keys_next.resize(n);
+    if (lsd_radix_range<bits, carry_order>(scratch.keys.data(), scratch.order.data(),
+                                           scratch.keys_next.data(), scratch.order_next.data(), n,
+                                           sizeof(K) * 8, scratch.counts)) {
+        scratch.keys.swap(scratch.keys_next);
+        if constexpr (carry_order) scratch.order.swap(scratch.order_next);
+    }
+}
+
+/// Bits of the first digit of a very long lane: 2^8 buckets, whose write streams the caches and
+/// the TLB follow, where the 2^11 of an LSD pass over tens of megabytes miss.
+inline constexpr unsigned msd_radix_bits = 8;
+/// Lanes from this length take an MSD first digit, then an LSD sort of each bucket in cache.
+inline constexpr std::uint64_t msd_min_length = std::uint64_t(1) << 21;
+
+/// Radix sort of a very long lane: one stable scatter by the highest 8 bits in which keys differ,
+/// then an LSD sort of each bucket by the bits below them. Stable, as `lsd_radix_sort`.
+template <bool carry_order, class K, class I>
+void msd_radix_sort(std::uint64_t n, LaneScratch<K, I>& scratch) {
+    start_order<carry_order>(n, scratch);
+    K* keys = scratch.keys.data();
+    I* order = scratch.order.data();
+    scratch.keys_next.resize(n);
+    K* bucket_keys = scratch.keys_next.data();
+    I* bucket_order = scratch.order_next.data();
+    K differing = 0;
+    for (std::uint64_t i = 0; i < n; ++i) differing |= static_cast<K>(keys[i] ^ keys[0]);
+    unsigned top = 0;
+    while (top < sizeof(K) * 8 && (differing >> top) != 0) ++top;
+    const unsigned shift = top > msd_radix_bits ? top - msd_radix_bits : 0;
+    constexpr std::size_t buckets = std::size_t(1) << msd_radix_bits;
+    std::array<std::uint64_t, buckets + 1> first{};
+    for (std::uint64_t i = 0; i < n; ++i) ++first[((keys[i] >> shift) & (buckets - 1)) + 1];
+    for (std::size_t b = 0; b < buckets; ++b) first[b + 1] += first[b];
+    std::array<std::uint64_t, buckets> next;
+    std::copy(first.begin(), first.end() - 1, next.begin());
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const std::uint64_t to = next[(keys[i] >> shift) & (buckets - 1)]++;
+        bucket_keys[to] = keys[i];
+        if constexpr (carry_order) bucket_order[to] = order[i];
+    }
+    for (std::size_t b = 0; b < buckets; ++b) {
+        const std::uint64_t b0 = first[b], count = first[b + 1] - b0;
+        if (count == 0) continue;
+        if (!lsd_radix_range<radix_bits, carry_order>(bucket_keys + b0, bucket_order + b0,
+                                                      keys + b0, order + b0, count, shift,
+                                                      scratch.counts)) {
+            std::copy(bucket_keys + b0, bucket_keys + b0 + count, keys + b0);
+            if constexpr (carry_order)
+                std::copy(bucket_order + b0, bucket_order + b0 + count, order + b0);
+        }
     }
 }
 
@@ -244,6 +314,7 @@ void radix_sort(std::uint64_t n, LaneScratch<K, I>& scratch) {
     auto& keys = scratch.keys;
     auto& order = scratch.order;
     if (sort_ordered_lane<carry_order>(n, scratch)) return;
+    if (n >= msd_min_length) return msd_radix_sort<carry_order>(n, scratch);
     if (n >= radix_min_length) return lsd_radix_sort<radix_bits, carry_order>(n, scratch);
     if (n >= short_radix_min_length)
         return lsd_radix_sort<short_radix_bits, carry_order>(n, scratch);

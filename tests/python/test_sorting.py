@@ -81,6 +81,35 @@ def test_sort_and_argsort_match_numpys_stable_sort(dtype, shape, axis):
     same(fw.argsort(a, axis, True, False), flipped_argsort(x, axis).astype(np.int64))
 
 
+def long_lane(dtype, spread, n):
+    """Values of a lane past 2^21 elements: spread over the whole range of keys, or confined to
+    a few hundred values (so the keys differ in their low bits only); ties, and for floats NaN and
+    zeros of both signs."""
+    rng = np.random.default_rng(11)
+    if spread == "narrow":
+        x = rng.integers(0, 300, size=n).astype(NP_NAMES[dtype])
+    elif dtype in ("f32", "f64"):
+        x = (rng.standard_normal(n) * 10.0 ** rng.integers(-30, 30, size=n)).astype(NP_NAMES[dtype])
+    else:
+        info = np.iinfo(NP_NAMES[dtype])
+        x = rng.integers(info.min, info.max, size=n, endpoint=True).astype(NP_NAMES[dtype])
+    x[::997] = x[1::997][: x[::997].size]
+    if dtype in ("f32", "f64"):
+        for value in (np.nan, -0.0, 0.0):
+            x[rng.integers(n, size=40)] = value
+    return x
+
+
+@pytest.mark.parametrize("dtype", ["f32", "f64", "i32", "i64"])
+@pytest.mark.parametrize("spread", ["wide", "narrow"])
+def test_lanes_past_two_million_elements_sort_stably(dtype, spread):
+    x = long_lane(dtype, spread, (1 << 21) + 3)
+    a = fw.array(x)
+    same(fw.sort(a), np.sort(x, kind="stable"))
+    same(fw.argsort(a), np.argsort(x, kind="stable").astype(np.int64))
+    same(fw.sort(a, descending=True), flipped_sort(x, 0))
+
+
 def ordered_lane(pattern, n):
     """A lane that is already in some order, with ties, both zeros and NaN where it can."""
     steps = np.arange(n, dtype=np.float64) // 3  # ascending with ties
