@@ -186,6 +186,14 @@ bool sort_ordered_lane(std::uint64_t n, LaneScratch<K, I>& scratch) {
     return true;
 }
 
+/// The bits in which some of the n keys differs from the first.
+template <class K>
+K differing_bits(const K* keys, std::uint64_t n) noexcept {
+    K differing = 0;
+    for (std::uint64_t i = 0; i < n; ++i) differing |= static_cast<K>(keys[i] ^ keys[0]);
+    return differing;
+}
+
 /// Counters of the digits of one radix sort.
 using RadixCounts = std::vector<std::array<std::uint64_t, radix_buckets>>;
 
@@ -200,8 +208,7 @@ bool lsd_radix_range(K* keys, I* order, K* spare_keys, I* spare_order, std::uint
     constexpr std::size_t buckets = std::size_t(1) << bits;
     const unsigned digits = (top + bits - 1) / bits;
     // pass 1: the bits in which some key differs from the first; other digits need no pass
-    K differing = 0;
-    for (std::uint64_t i = 0; i < n; ++i) differing |= static_cast<K>(keys[i] ^ keys[0]);
+    const K differing = differing_bits(keys, n);
     std::array<bool, (sizeof(K) * 8 + bits - 1) / bits> varies{};
     for (unsigned d = 0; d < digits; ++d)
         varies[d] = ((differing >> (d * bits)) & (buckets - 1)) != 0;
@@ -276,8 +283,7 @@ void msd_radix_sort(std::uint64_t n, LaneScratch<K, I>& scratch) {
     scratch.keys_next.resize(n);
     K* bucket_keys = scratch.keys_next.data();
     I* bucket_order = scratch.order_next.data();
-    K differing = 0;
-    for (std::uint64_t i = 0; i < n; ++i) differing |= static_cast<K>(keys[i] ^ keys[0]);
+    const K differing = differing_bits(keys, n);
     unsigned top = 0;
     while (top < sizeof(K) * 8 && (differing >> top) != 0) ++top;
     const unsigned shift = top > msd_radix_bits ? top - msd_radix_bits : 0;

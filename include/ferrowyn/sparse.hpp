@@ -766,6 +766,13 @@ void add_scaled_block(T* acc, const T* drow, T v) noexcept {
     }
 }
 
+/// Whether a sparse x dense product of `nnz` entries and `columns` columns of D is shared with
+/// the pool (see `dense_product_parallel_work`).
+inline bool shares_dense_product(std::uint64_t nnz, std::uint64_t columns) noexcept {
+    std::uint64_t work;
+    return __builtin_mul_overflow(nnz, columns, &work) || work >= dense_product_parallel_work;
+}
+
 /// S x D for a CSR matrix: each output row is summed in blocks of columns held in registers,
 /// skipping the zeros of D. Rows are independent, so a large product spreads runs of them over
 /// the process-wide pool without changing any sum; every row is computed under the IEEE default
@@ -800,10 +807,8 @@ Array<T> gather_dense_product(const CsrMatrix<T>& a, const Array<T>& d) {
             }
         }
     };
-    std::uint64_t work;
-    const bool large =
-        __builtin_mul_overflow(a.nnz(), n, &work) || work >= dense_product_parallel_work;
-    const std::uint64_t threads = large ? global_pool().thread_count() : 1;
+    const std::uint64_t threads =
+        shares_dense_product(a.nnz(), n) ? global_pool().thread_count() : 1;
     // Several parts per thread: a helper that the scheduler starts late takes fewer of them.
     const std::uint64_t parts =
         std::max<std::uint64_t>(1, std::min(a.rows, threads * dense_product_parts_per_thread));
@@ -833,10 +838,8 @@ Array<T> scatter_dense_product(const CscMatrix<T>& a, const Array<T>& d) {
     Array<T> out(Shape{a.rows, n}, uninitialized);
     const T* dd = d.data();
     constexpr std::uint64_t block = dense_column_block;
-    std::uint64_t work;
-    const bool large =
-        __builtin_mul_overflow(a.nnz(), n, &work) || work >= dense_product_parallel_work;
-    const std::uint64_t parts = large ? std::min(a.rows, global_pool().thread_count()) : 1;
+    const std::uint64_t parts =
+        shares_dense_product(a.nnz(), n) ? std::min(a.rows, global_pool().thread_count()) : 1;
     auto rows = [&](std::uint64_t part, std::uint64_t) {
         const std::uint64_t r0 = a.rows * part / parts, r1 = a.rows * (part + 1) / parts;
         std::fill(out.data() + r0 * n, out.data() + r1 * n, T(0));
