@@ -280,9 +280,15 @@ inline AxisSplit split_at_axis(const Shape& shape, std::uint64_t axis) noexcept 
 /// Lines folded side by side: independent chains hide the latency of each operation.
 inline constexpr std::uint64_t lines_side_by_side = 8;
 
-/// Rows folded into the result row per pass along an inner axis: fewer loads and stores of the
-/// result row, and several input streams for the prefetcher (4 measured fastest on 3000 x 3000).
-inline constexpr std::uint64_t rows_per_pass = 4;
+/// Rows folded into the result row per pass along an inner axis, by the bytes of an input row.
+/// Measured on f32 and f64 rows of 64 B to 80 KB: rows below 256 bytes leave too little work per
+/// pass for one row at a time (4); rows up to 8 KiB stream fastest one at a time, the result row
+/// staying in the level-1 cache (one row ran 1.5 to 2.5 times faster than 4); longer rows gain
+/// from fewer loads and stores of the result row (8).
+inline constexpr std::uint64_t rows_per_pass(std::uint64_t row_bytes) noexcept {
+    if (row_bytes < 256) return 4;
+    return row_bytes <= 8192 ? 1 : 8;
+}
 
 /// Reads an element; bool bytes are normalised (see `Array::load`).
 template <class T>
@@ -321,6 +327,25 @@ struct ExtremeOf {
     }
 };
 
+/// Folds rows [k, rows) into r[0..width), `Pass` rows per pass and the rest one by one, each r[i]
+/// taking its column in row order.
+template <std::uint64_t Pass, class T, class A, class R>
+void fold_rows_from(const T* base, std::uint64_t k, std::uint64_t rows, std::uint64_t row_step,
+                    std::uint64_t width, A* __restrict r, const R& reducer) {
+    for (; k + Pass <= rows; k += Pass) {
+        const T* __restrict row = base + k * row_step;
+        for (std::uint64_t i = 0; i < width; ++i) {
+            A acc = r[i];
+            for (std::uint64_t j = 0; j < Pass; ++j) acc = reducer.step(acc, row[j * row_step + i]);
+            r[i] = acc;
+        }
+    }
+    for (; k < rows; ++k) {
+        const T* __restrict row = base + k * row_step;
+        for (std::uint64_t i = 0; i < width; ++i) r[i] = reducer.step(r[i], row[i]);
+    }
+}
+
 /// Folds `rows` rows of `width` elements (`row_step` apart from `base`) into r[0..width), each r[i]
 /// taking its column in row order; `first`: r starts from row 0, else it holds earlier rows.
 template <class T, class A, class R>
@@ -331,18 +356,10 @@ void fold_rows(const T* base, std::uint64_t rows, std::uint64_t row_step, std::u
         for (std::uint64_t i = 0; i < width; ++i) r[i] = reducer.start(base[i]);
         k = 1;
     }
-    for (; k + rows_per_pass <= rows; k += rows_per_pass) {
-        const T* __restrict row = base + k * row_step;
-        for (std::uint64_t i = 0; i < width; ++i) {
-            A acc = r[i];
-            for (std::uint64_t j = 0; j < rows_per_pass; ++j)
-                acc = reducer.step(acc, row[j * row_step + i]);
-            r[i] = acc;
-        }
-    }
-    for (; k < rows; ++k) {
-        const T* __restrict row = base + k * row_step;
-        for (std::uint64_t i = 0; i < width; ++i) r[i] = reducer.step(r[i], row[i]);
+    switch (rows_per_pass(width * sizeof(T))) {
+        case 1: return fold_rows_from<1>(base, k, rows, row_step, width, r, reducer);
+        case 4: return fold_rows_from<4>(base, k, rows, row_step, width, r, reducer);
+        default: return fold_rows_from<8>(base, k, rows, row_step, width, r, reducer);
     }
 }
 
