@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the C++ tests and the extension with AddressSanitizer and UndefinedBehaviorSanitizer into
 # build/asan and runs ctest and the whole Python suite there, then builds the C++ tests with
-# ThreadSanitizer into build/tsan and runs the pool and product tests. Any report fails the script.
+# ThreadSanitizer into build/tsan and runs the tests of the parallel paths. Any report fails the
+# script.
 #
 #   bash scripts/sanitize.sh          # both runs (part of scripts/test.sh)
 #   bash scripts/sanitize.sh asan     # one of them: asan or tsan
@@ -37,7 +38,7 @@ run_asan() {
 run_tsan() {
     local dir=build/tsan
     local tests=(test_thread_pool test_reduce test_gemm test_products test_lu test_qr
-                 test_cholesky test_eigen_sym)
+                 test_cholesky test_eigen_sym test_elementwise test_sparse test_sort)
     cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DFERROWYN_SANITIZE=thread -DFERROWYN_BUILD_PYTHON=OFF >"$dir.configure.log" 2>&1 ||
         { cat "$dir.configure.log"; exit 1; }

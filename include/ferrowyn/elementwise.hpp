@@ -498,6 +498,7 @@ Array<R> broadcast_apply(const Array<T>& left, const Array<T>& right, Op op) {
     const std::uint64_t parts = is_exact_functor<Op> ? split_parts(out.size, outer.extent) : 1;
     const std::uint64_t rows = (outer.extent + parts - 1) / parts;
     const std::uint64_t block = out.size / outer.extent;
+    R* const results = out.data();  // once: `data()` marks the storage written
     run_parts(parts, [&](std::uint64_t p) {
         const std::uint64_t first = std::min(p * rows, outer.extent);
         const std::uint64_t count = std::min(rows, outer.extent - first);
@@ -507,7 +508,7 @@ Array<R> broadcast_apply(const Array<T>& left, const Array<T>& right, Op op) {
         const auto at = static_cast<std::int64_t>(first);
         const T* a = left.data() + at * outer.steps[0];
         const T* b = right.data() + at * outer.steps[1];
-        R* dst = out.data() + first * block;
+        R* dst = results + first * block;
         for_each_line(own, [&](const std::array<std::int64_t, 2>& offsets) {
             apply_line(dst, a + offsets[0], left_step, b + offsets[1], right_step, inner.extent,
                        op);
@@ -818,10 +819,11 @@ Array<T> invert(const Array<T>& a) {
     Array<T> out = Array<T>::with_shape(a.shape);
     const std::uint64_t n = a.size, parts = detail::split_parts(n, n);
     const std::uint64_t length = detail::part_length(n, parts);
+    T* const results = out.data();  // once: `data()` marks the storage written
     detail::run_parts(parts, [&](std::uint64_t p) {
         const std::uint64_t begin = std::min(p * length, n), end = std::min(begin + length, n);
         const T* __restrict from = a.data();
-        T* __restrict to = out.data();
+        T* __restrict to = results;
         for (std::uint64_t i = begin; i < end; ++i) to[i] = flip(Array<T>::load(from + i));
     });
     return out;

@@ -259,8 +259,9 @@ Array<T> apply_unary(const Kernels<T>& table, const Array<T>& a) {
     const Array<T>& x = detail::row_major(a, gathered);
     Array<T> out = Array<T>::with_shape(a.shape);
     const auto kernel = table.unary[index_in<Op, UnaryFunctions>];
+    T* const results = out.data();  // once: `data()` marks the storage written
     detail::split_lines(out.size, [&](std::uint64_t begin, std::uint64_t count) {
-        kernel(x.data() + begin, out.data() + begin, count);
+        kernel(x.data() + begin, results + begin, count);
     });
     return out;
 }
@@ -273,8 +274,9 @@ Array<bool> apply_predicate(const Kernels<T>& table, const Array<T>& a) {
     const Array<T>& x = detail::row_major(a, gathered);
     Array<bool> out = Array<bool>::with_shape(a.shape);
     const auto kernel = table.predicates[index_in<Op, Predicates>];
+    bool* const results = out.data();  // once: `data()` marks the storage written
     detail::split_lines(out.size, [&](std::uint64_t begin, std::uint64_t count) {
-        kernel(x.data() + begin, out.data() + begin, count);
+        kernel(x.data() + begin, results + begin, count);
     });
     return out;
 }
@@ -297,8 +299,9 @@ Array<T> apply_binary(const Kernels<T>& table, const Array<T>& a, const Array<T>
     const Array<T>& x = spread(a, left);
     const Array<T>& y = spread(b, right);
     const auto kernel = table.binary[index_in<Op, BinaryFunctions>];
+    T* const results = out.data();  // once: `data()` marks the storage written
     detail::split_lines(out.size, [&](std::uint64_t begin, std::uint64_t count) {
-        kernel(x.data() + begin, y.data() + begin, out.data() + begin, count);
+        kernel(x.data() + begin, y.data() + begin, results + begin, count);
     });
     return out;
 }

@@ -781,11 +781,12 @@ template <class T>
 Array<T> gather_dense_product(const CsrMatrix<T>& a, const Array<T>& d) {
     const std::uint64_t n = d.shape[1], s0 = d.strides[0], s1 = d.strides[1];
     Array<T> out(Shape{a.rows, n}, uninitialized);
+    T* const o = out.data();  // once: `data()` marks the storage written, so not from the workers
     const T* dd = d.data();
     constexpr std::uint64_t block = dense_column_block;
     auto rows = [&](std::uint64_t part, std::uint64_t parts) {
         for (std::uint64_t i = a.rows * part / parts; i < a.rows * (part + 1) / parts; ++i) {
-            T* orow = out.data() + i * n;
+            T* orow = o + i * n;
             const std::uint64_t first = a.row_ptr[i], last = a.row_ptr[i + 1];
             for (std::uint64_t j0 = 0; j0 < n; j0 += block) {
                 const std::uint64_t width = std::min(block, n - j0);
@@ -836,19 +837,20 @@ template <class T>
 Array<T> scatter_dense_product(const CscMatrix<T>& a, const Array<T>& d) {
     const std::uint64_t n = d.shape[1], s0 = d.strides[0], s1 = d.strides[1];
     Array<T> out(Shape{a.rows, n}, uninitialized);
+    T* const o = out.data();  // once: `data()` marks the storage written, so not from the workers
     const T* dd = d.data();
     constexpr std::uint64_t block = dense_column_block;
     const std::uint64_t parts =
         shares_dense_product(a.nnz(), n) ? std::min(a.rows, global_pool().thread_count()) : 1;
     auto rows = [&](std::uint64_t part, std::uint64_t) {
         const std::uint64_t r0 = a.rows * part / parts, r1 = a.rows * (part + 1) / parts;
-        std::fill(out.data() + r0 * n, out.data() + r1 * n, T(0));
+        std::fill(o + r0 * n, o + r1 * n, T(0));
         for (std::uint64_t k = 0; k < a.cols; ++k) {
             const T* drow = dd + k * s0;
             for (std::uint64_t t = a.col_ptr[k]; t < a.col_ptr[k + 1]; ++t) {
                 const std::uint64_t i = a.row_ind[t];
                 if (i < r0 || i >= r1) continue;
-                T* orow = out.data() + i * n;
+                T* orow = o + i * n;
                 if (n == block && s1 == 1)
                     add_scaled_block(orow, drow, a.values[t]);
                 else
