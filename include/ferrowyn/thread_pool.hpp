@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
@@ -48,12 +50,20 @@ namespace ferrowyn {
 /// with `restart`. A task enqueued once the stop flag is set runs at once in the calling thread,
 /// so a caller that races with process exit or a restart still completes instead of waiting for
 /// workers that are gone.
+///
+/// A worker that finds the queue empty keeps polling it for `ready_time` before it sleeps,
+/// yielding its processor to any other thread that wants it meanwhile. Waking a sleeping thread
+/// costs tens of microseconds, and on a virtual machine a processor left idle can run slower for
+/// a while after it wakes, so a worker that stays ready takes its share of the next split in
+/// time when calls come in quick succession.
 class ThreadPool {
 public:
-    /// Starts `n` workers; n = 0 starts 2.
+    /// Starts `n` workers (n = 0 starts 2) that stay ready for `ready_time` after each task.
     /// \throws std::system_error when a thread cannot be started; the workers already started
     ///         are stopped and joined first.
-    explicit ThreadPool(std::uint64_t n) : m_thread_count(n == 0 ? 2 : n) {
+    explicit ThreadPool(std::uint64_t n,
+                        std::chrono::microseconds ready_time = std::chrono::microseconds(0))
+        : m_thread_count(n == 0 ? 2 : n), m_ready_time(ready_time) {
         m_workers.reserve(thread_count());
         try {
             for (std::uint64_t i = 0; i < thread_count(); ++i)
@@ -83,7 +93,10 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             stopping = m_stop;
-            if (!stopping) m_tasks.emplace_back([task] { (*task)(); });
+            if (!stopping) {
+                m_tasks.emplace_back([task] { (*task)(); });
+                m_queued.fetch_add(1, std::memory_order_release);
+            }
         }
         if (stopping)
             (*task)();  // no worker will take it any more
@@ -122,13 +135,17 @@ public:
     /// is not waited for, nor is the pool's own worker when a task forks.
     void hold_for_fork() {
         std::unique_lock<std::mutex> lock(m_mutex);
+        m_holding = true;  // ends the workers' polling
         if (!on_worker_thread())
             m_all_asleep.wait(lock, [this] {
                 return m_stop || (m_tasks.empty() && m_asleep == m_thread_count);
             });
         lock.release();
     }
-    void resume_after_fork() { m_mutex.unlock(); }
+    void resume_after_fork() {
+        m_holding = false;
+        m_mutex.unlock();
+    }
 
     /// Starts `n` fresh workers (n = 0 starts 2) in a pool that `shutdown` stopped. Callers
     /// must not run `restart` and `shutdown` at the same time, nor on one of the pool's workers.
@@ -159,8 +176,18 @@ public:
     }
 
 private:
+    /// Polls for up to `m_ready_time` until a task is queued, the pool stops or a fork waits.
+    void stay_ready() const {
+        if (m_ready_time.count() == 0) return;
+        const auto deadline = std::chrono::steady_clock::now() + m_ready_time;
+        while (m_queued.load(std::memory_order_acquire) == 0 && !m_stop && !m_holding &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    }
+
     void worker_loop() {
         for (;;) {
+            stay_ready();
             std::function<void()> task;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
@@ -172,6 +199,7 @@ private:
                 if (m_tasks.empty()) return;
                 task = std::move(m_tasks.front());
                 m_tasks.pop_front();
+                m_queued.fetch_sub(1, std::memory_order_relaxed);
             }
             const detail::IeeeDefaultMode mode;
             task();  // the packaged task captures any exception in the future
@@ -180,12 +208,16 @@ private:
 
     std::atomic<std::uint64_t> m_thread_count;
     std::vector<std::thread> m_workers;
+    const std::chrono::microseconds m_ready_time;
     std::deque<std::function<void()>> m_tasks;
+    std::atomic<std::uint64_t> m_queued{0};  ///< size of `m_tasks`, read without the lock
     std::mutex m_mutex;
     std::condition_variable m_condition;
     std::condition_variable m_all_asleep;  ///< signalled when the last worker goes to sleep
     std::uint64_t m_asleep = 0;            ///< workers waiting for a task
-    bool m_stop = false;
+    // Written under the lock, also read without it.
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_holding{false};  ///< a fork waits for the workers to sleep
 };
 
 /// Largest number of workers accepted: CPU_SETSIZE, the number of processors that a Linux process
@@ -247,6 +279,17 @@ inline std::uint64_t default_num_threads(const std::optional<std::string>& fwn,
                                  "a whole number from 1 to " + std::to_string(max_num_threads),
                                  std::to_string(n));
     return n;
+}
+
+/// How long the workers of the process-wide pool stay ready after a task (see `ThreadPool`), from
+/// the text of OMP_WAIT_POLICY (nullopt when unset): not at all when it is PASSIVE, in any case,
+/// as OpenMP runtimes read it; otherwise 20 ms, which spans the Python code and the other
+/// libraries' calls between the parallel calls of a loop.
+inline std::chrono::microseconds worker_ready_time(const std::optional<std::string>& wait_policy) {
+    std::string policy = wait_policy.value_or("");
+    std::transform(policy.begin(), policy.end(), policy.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return std::chrono::microseconds(policy == "passive" ? 0 : 20000);
 }
 
 /// The count of workers wanted, reading the environment on the first call.
@@ -362,7 +405,8 @@ inline ThreadPool& global_pool() {
     }
     const std::uint64_t n = detail::resolve_num_threads(slot);
     if (!slot.owner)
-        slot.owner = std::make_unique<ThreadPool>(n);
+        slot.owner = std::make_unique<ThreadPool>(
+            n, detail::worker_ready_time(detail::environment_value("OMP_WAIT_POLICY")));
     else if (!slot.exited)
         slot.owner->restart(n);  // stopped by set_num_threads
     slot.current.store(slot.owner.get(), std::memory_order_release);

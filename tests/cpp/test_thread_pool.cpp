@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -150,6 +151,26 @@ TEST(ThreadPool, DestructionDrainsTheQueue) {
     EXPECT_EQ(done.load(), 300);
     for (auto& f : futures)
         EXPECT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+}
+
+TEST(ThreadPool, WorkersThatStayReadyRunEveryTaskAndYieldToForkAndStop) {
+    // Workers that would poll for an hour: a fork hold and the destruction must each end their
+    // polling (the child is killed after 60 s if either does not).
+    const int code = run_in_child([] {
+        ThreadPool pool(2, std::chrono::hours(1));
+        std::atomic<int> runs{0};
+        for (int burst = 0; burst < 20; ++burst) {
+            std::vector<std::future<void>> futures;
+            for (int i = 0; i < 10; ++i) futures.push_back(pool.enqueue([&runs] { runs++; }));
+            for (auto& f : futures) f.get();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the workers now poll
+        }
+        pool.hold_for_fork();
+        pool.resume_after_fork();
+        const int tasks_after_hold = pool.enqueue([] { return 2; }).get();
+        return runs.load() == 200 && tasks_after_hold == 2 ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0);
 }
 
 TEST(ThreadPool, TasksAfterShutdownRunInTheCaller) {
@@ -363,6 +384,22 @@ TEST(NumThreads, DefaultFromTheEnvironment) {
             ferrowyn::detail::environment_complaints().take();
         EXPECT_EQ(complaints, c.complaint.empty() ? std::vector<std::string>{}
                                                   : std::vector<std::string>{c.complaint});
+    }
+}
+
+TEST(NumThreads, WorkersStayReadyUnlessTheWaitPolicyIsPassive) {
+    using Text = std::optional<std::string>;
+    const auto ready = std::chrono::milliseconds(20);
+    for (const auto& [policy, expected] : std::vector<std::pair<Text, std::chrono::microseconds>>{
+             {{}, ready},
+             {"ACTIVE", ready},
+             {"passive", std::chrono::microseconds(0)},
+             {"PASSIVE", std::chrono::microseconds(0)},
+             {"Passive", std::chrono::microseconds(0)},
+             {"sleepy", ready},
+         }) {
+        SCOPED_TRACE(policy.value_or("(unset)"));
+        EXPECT_EQ(ferrowyn::detail::worker_ready_time(policy), expected);
     }
 }
 
