@@ -52,11 +52,18 @@ void portable_block(const T* a_packed, const T* b_packed, T* c, std::uint64_t ld
                                                                       mc, nc, kc, last);
 }
 
+template <class T>
+void portable_pack_a(const T* a, std::uint64_t rs, std::uint64_t cs, T sign, std::uint64_t rows,
+                     std::uint64_t kc, T* out) {
+    pack_a_panels<T, portable_rows>(a, rs, cs, sign, rows, kc, out);
+}
+
 }  // namespace
 
 template <class T>
 GemmKernel<T> portable_kernel() noexcept {
-    return make_kernel<T, portable_rows, portable_vectors, portable_bytes>(&portable_block<T>);
+    return make_kernel<T, portable_rows, portable_vectors, portable_bytes>(&portable_block<T>,
+                                                                           &portable_pack_a<T>);
 }
 
 namespace {
@@ -186,29 +193,6 @@ Workspace<T>& thread_workspace(const GemmKernel<T>& kern, std::uint64_t rows, st
     return ws;
 }
 
-/// `rows` rows of kc values of A as panels of mr rows, negated when `negate` is set.
-template <class T>
-void pack_a(GemmOperand<const T> a, bool negate, std::uint64_t rows, std::uint64_t kc,
-            std::uint64_t mr, T* out) {
-    const T sign = negate ? T(-1) : T(1);  // multiplying by -1 or 1 is exact
-    for (std::uint64_t ir = 0; ir < rows; ir += mr, out += mr * kc) {
-        const std::uint64_t panel_rows = std::min(mr, rows - ir);
-        const T* panel = a.data + ir * a.rs;
-        if (a.cs == 1) {
-            for (std::uint64_t r = 0; r < panel_rows; ++r) {
-                const T* src = panel + r * a.rs;
-                for (std::uint64_t p = 0; p < kc; ++p) out[p * mr + r] = sign * src[p];
-            }
-        } else {
-            for (std::uint64_t p = 0; p < kc; ++p)
-                for (std::uint64_t r = 0; r < panel_rows; ++r)
-                    out[p * mr + r] = sign * panel[r * a.rs + p * a.cs];
-        }
-        for (std::uint64_t r = panel_rows; r < mr; ++r)
-            for (std::uint64_t p = 0; p < kc; ++p) out[p * mr + r] = T(0);
-    }
-}
-
 /// kc rows of B and columns [0, cols) as panels of nr columns.
 template <class T>
 void pack_b(GemmOperand<const T> b, std::uint64_t kc, std::uint64_t cols, std::uint64_t nr,
@@ -244,7 +228,8 @@ void packed_rows(const GemmKernel<T>& kern, Workspace<T>& ws, const Problem<T>& 
         const std::uint64_t mc = std::min(kern.mc, i1 - ic);
         for (std::uint64_t pc = 0; pc < q.k; pc += kern.kc) {
             const std::uint64_t kc = std::min(kern.kc, q.k - pc);
-            pack_a(offset(q.a, ic, pc), q.negate, mc, kc, kern.mr, ws.a_packed.data());
+            const GemmOperand<const T> a = offset(q.a, ic, pc);
+            kern.pack_a(a.data, a.rs, a.cs, q.negate ? T(-1) : T(1), mc, kc, ws.a_packed.data());
             for (std::uint64_t jc = 0; jc < q.n; jc += kern.nc) {
                 const std::uint64_t nc = std::min(kern.nc, q.n - jc);
                 pack_b(offset(q.b, pc, jc), kc, nc, kern.nr, ws.b_packed.data());
@@ -440,7 +425,8 @@ void gemm_batch(const GemmBatch& batch, std::uint64_t m, std::uint64_t n, std::u
     };
     const std::uint64_t threads = gemm_thread_count(m, k, n);
     if (r.choice.backend == GemmBackend::Scalar || threads > 1) {  // large entries: split by rows
-        for (std::uint64_t t = 0; t < count; ++t) detail::dispatched_product(r, entry(t), threads, true);
+        for (std::uint64_t t = 0; t < count; ++t)
+            detail::dispatched_product(r, entry(t), threads, true);
         return;
     }
     // Small entries, claimed one at a time by the threads, each with its own packing buffers;

@@ -25,11 +25,18 @@ __attribute__((target("avx2"))) void avx2_block(const T* a_packed, const T* b_pa
                                                           last);
 }
 
+template <class T>
+__attribute__((target("avx2"))) void avx2_pack_a(const T* a, std::uint64_t rs, std::uint64_t cs,
+                                                 T sign, std::uint64_t rows, std::uint64_t kc,
+                                                 T* out) {
+    pack_a_panels<T, avx2_rows>(a, rs, cs, sign, rows, kc, out);
+}
+
 }  // namespace
 
 template <class T>
 GemmKernel<T> avx2_kernel() noexcept {
-    return make_kernel<T, avx2_rows, avx2_vectors, avx2_bytes>(&avx2_block<T>);
+    return make_kernel<T, avx2_rows, avx2_vectors, avx2_bytes>(&avx2_block<T>, &avx2_pack_a<T>);
 }
 
 template GemmKernel<float> avx2_kernel<float>() noexcept;

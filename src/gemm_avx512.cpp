@@ -26,11 +26,19 @@ __attribute__((target("avx512f,avx512dq,avx512vl"))) void avx512_block(
                                                                 kc, last);
 }
 
+template <class T>
+__attribute__((target("avx512f,avx512dq,avx512vl"))) void avx512_pack_a(
+    const T* a, std::uint64_t rs, std::uint64_t cs, T sign, std::uint64_t rows, std::uint64_t kc,
+    T* out) {
+    pack_a_panels<T, avx512_rows>(a, rs, cs, sign, rows, kc, out);
+}
+
 }  // namespace
 
 template <class T>
 GemmKernel<T> avx512_kernel() noexcept {
-    return make_kernel<T, avx512_rows, avx512_vectors, avx512_bytes>(&avx512_block<T>);
+    return make_kernel<T, avx512_rows, avx512_vectors, avx512_bytes>(&avx512_block<T>,
+                                                                     &avx512_pack_a<T>);
 }
 
 template GemmKernel<float> avx512_kernel<float>() noexcept;

@@ -14,7 +14,13 @@ template <class T>
 using BlockProduct = void (*)(const T* a_packed, const T* b_packed, T* c, std::uint64_t ldc,
                               std::uint64_t mc, std::uint64_t nc, std::uint64_t kc, bool last);
 
-/// One compiled kernel with its register tile (mr x nr) and cache blocks.
+/// Packs `rows` rows of kc values of A (row stride rs, column stride cs) as the panels of
+/// `GemmKernel`, each value multiplied by `sign` (1 or -1, which is exact).
+template <class T>
+using PackA = void (*)(const T* a, std::uint64_t rs, std::uint64_t cs, T sign, std::uint64_t rows,
+                       std::uint64_t kc, T* out);
+
+/// One compiled kernel with its register tile (mr x nr), cache blocks and packing of A.
 ///
 /// Packed A holds an mc x kc block as panels of mr rows (the last one padded with zeros), panel
 /// after panel; inside a panel, the mr values of one k index are adjacent. Packed B holds a
@@ -23,6 +29,7 @@ using BlockProduct = void (*)(const T* a_packed, const T* b_packed, T* c, std::u
 template <class T>
 struct GemmKernel {
     BlockProduct<T> run;
+    PackA<T> pack_a;
     std::uint64_t mr, nr;  ///< register tile
     std::uint64_t kc;      ///< depth of one pass: an A panel (mr x kc) stays in L1
     std::uint64_t mc;      ///< rows of packed A per block
@@ -51,11 +58,35 @@ inline constexpr std::uint64_t gemm_a_block_bytes = std::uint64_t(2) << 20;
 
 /// Table entry of a kernel whose register tile is mr rows of nv vectors of `bytes` bytes.
 template <class T, std::uint64_t mr, std::uint64_t nv, std::uint64_t bytes>
-constexpr GemmKernel<T> make_kernel(BlockProduct<T> run) noexcept {
+constexpr GemmKernel<T> make_kernel(BlockProduct<T> run, PackA<T> pack_a) noexcept {
     constexpr std::uint64_t nr = nv * (bytes / sizeof(T));
     constexpr std::uint64_t nc = gemm_b_block_bytes / (gemm_depth * sizeof(T)) / nr * nr;
     constexpr std::uint64_t mc = gemm_a_block_bytes / (gemm_depth * sizeof(T)) / mr * mr;
-    return GemmKernel<T>{run, mr, nr, gemm_depth, mc, nc};
+    return GemmKernel<T>{run, pack_a, mr, nr, gemm_depth, mc, nc};
+}
+
+/// Body of every `PackA`, inlined into each kernel's entry function like `block_product`. A full
+/// panel of rows with unit column stride is written in order, one k index's mr values at a time;
+/// the last panel, when short, is padded with zeros.
+template <class T, std::uint64_t mr>
+[[gnu::always_inline]] inline void pack_a_panels(const T* a, std::uint64_t rs, std::uint64_t cs,
+                                                 T sign, std::uint64_t rows, std::uint64_t kc,
+                                                 T* out) {
+    for (std::uint64_t ir = 0; ir < rows; ir += mr, out += mr * kc) {
+        const T* panel = a + ir * rs;
+        const std::uint64_t panel_rows = rows - ir < mr ? rows - ir : mr;
+        if (panel_rows == mr && cs == 1) {
+            for (std::uint64_t p = 0; p < kc; ++p)
+#pragma GCC unroll 16
+                for (std::uint64_t r = 0; r < mr; ++r) out[p * mr + r] = sign * panel[r * rs + p];
+            continue;
+        }
+        for (std::uint64_t p = 0; p < kc; ++p) {
+            for (std::uint64_t r = 0; r < panel_rows; ++r)
+                out[p * mr + r] = sign * panel[r * rs + p * cs];
+            for (std::uint64_t r = panel_rows; r < mr; ++r) out[p * mr + r] = T(0);
+        }
+    }
 }
 
 /// Body of every block product, instantiated inside each kernel's entry function (which carries
