@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -155,8 +156,15 @@ TEST(ThreadPool, DestructionDrainsTheQueue) {
 
 TEST(ThreadPool, WorkersThatStayReadyRunEveryTaskAndYieldToForkAndStop) {
     // Workers that would poll for an hour: a fork hold and the destruction must each end their
-    // polling (the child is killed after 60 s if either does not).
-    const int code = run_in_child([] {
+    // polling. A watchdog ends the run after 60 s if either does not.
+    std::promise<void> finished;
+    std::thread watchdog([done = finished.get_future()] {
+        if (done.wait_for(std::chrono::seconds(60)) == std::future_status::timeout) {
+            std::fprintf(stderr, "the pool's workers kept polling\n");
+            std::_Exit(1);
+        }
+    });
+    {
         ThreadPool pool(2, std::chrono::hours(1));
         std::atomic<int> runs{0};
         for (int burst = 0; burst < 20; ++burst) {
@@ -165,12 +173,13 @@ TEST(ThreadPool, WorkersThatStayReadyRunEveryTaskAndYieldToForkAndStop) {
             for (auto& f : futures) f.get();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the workers now poll
         }
+        EXPECT_EQ(runs.load(), 200);
         pool.hold_for_fork();
         pool.resume_after_fork();
-        const int tasks_after_hold = pool.enqueue([] { return 2; }).get();
-        return runs.load() == 200 && tasks_after_hold == 2 ? 0 : 1;
-    });
-    EXPECT_EQ(code, 0);
+        EXPECT_EQ(pool.enqueue([] { return 2; }).get(), 2);
+    }
+    finished.set_value();
+    watchdog.join();
 }
 
 TEST(ThreadPool, TasksAfterShutdownRunInTheCaller) {
