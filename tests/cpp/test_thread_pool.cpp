@@ -434,9 +434,17 @@ TEST(NumThreads, BadCountsAreRefusedAndChangeNothing) {
             [&] { ferrowyn::set_num_threads(n); },
             "number of threads must be between 1 and 1024, got " + std::to_string(n));
     }
-    auto from_worker = ferrowyn::global_pool().enqueue([] { ferrowyn::set_num_threads(2); });
-    expect_throw_message<std::logic_error>([&] { from_worker.get(); },
-                                           "set_num_threads called by a worker of the pool");
+    // The worker reads the message itself: an exception object shared between threads is
+    // reference-counted inside libstdc++, where ThreadSanitizer cannot see the ordering.
+    auto from_worker = ferrowyn::global_pool().enqueue([]() -> std::string {
+        try {
+            ferrowyn::set_num_threads(2);
+        } catch (const std::logic_error& e) {
+            return e.what();
+        }
+        return "no exception";
+    });
+    EXPECT_EQ(from_worker.get(), "set_num_threads called by a worker of the pool");
     EXPECT_EQ(ferrowyn::num_threads(), 3u);
 }
 
